@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "backend/vfs/list_trail.h"
@@ -174,8 +176,8 @@ class ScriptedFs final : public backend::vfs::FsReader {
  public:
   using Page = std::function<base::Result<backend::vfs::ListResult>(const base::Context&,
                                                                      const std::string&)>;
-  explicit ScriptedFs(Page page) : page_(std::move(page)) {}
-  std::string Type() const override { return "kov"; }
+  explicit ScriptedFs(Page page, std::string type = "kov") : page_(std::move(page)), type_(std::move(type)) {}
+  std::string Type() const override { return type_; }
   base::Result<backend::vfs::ListResult> List(const base::Context& ctx, const std::string&,
                                               const std::string& marker,
                                               const backend::vfs::ListOption*) override {
@@ -198,6 +200,7 @@ class ScriptedFs final : public backend::vfs::FsReader {
 
  private:
   Page page_;
+  std::string type_;
 };
 
 // Stores whose markers never let a listing end: the listing fails with a reason after a few
@@ -298,6 +301,85 @@ TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), c.want);
     EXPECT_LE(fs->lists.load(), c.maxLists);
+    m->Cancel();
+    engine_.reset();
+  }
+}
+
+// A store's continuation-token listing (no key order promised) that names keys again among new
+// ones pages after it named them first: a key named again within the file pack being cut is
+// packed once, so that it is copied and counted once; the pack's counters and its report count
+// each key once. The listing rule keeps the keys of the page before only, the engine those of the
+// pack it cuts: a key named again in a later pack is packed there again.
+TEST_F(Listing, KeysATokenListingNamesAgainPagesLaterArePackedOnce) {
+  struct Case {
+    const char* name;
+    int pages;                                   // of 1,000 entries each
+    std::map<int, std::vector<int>> again;       // page (from 1) -> keys of earlier pages it names again
+    std::vector<int64_t> packs;                  // entries of each file pack
+    int64_t namedAgain;                          // keys packed once that were named again
+  } cases[] = {
+      {"two pages later", 3, {{3, {0}}}, {2999}, 1},
+      {"at several distances, and one on the page before", 10, {{2, {999}}, {3, {0}}, {5, {0, 1, 2500}}, {10, {0, 7000}}},
+       {9993}, 6},
+      {"in the next pack", 12, {{12, {0}}}, {10000, 2000}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Page p (from 1) lists the keys named again on it first, then new keys up to 1,000 entries;
+    // object k%04d has k+1 bytes.
+    std::vector<std::vector<std::string>> pages;
+    int next = 0;
+    for (int p = 1; p <= c.pages; ++p) {
+      std::vector<std::string> page;
+      if (auto it = c.again.find(p); it != c.again.end()) {
+        for (int k : it->second) page.push_back(base::Sprintf("k%04d", k));
+      }
+      while (page.size() < 1000) page.push_back(base::Sprintf("k%04d", next++));
+      pages.push_back(std::move(page));
+    }
+    auto fs = std::make_shared<ScriptedFs>(
+        [pages](const base::Context&, const std::string& token) -> base::Result<backend::vfs::ListResult> {
+          const size_t at = token.empty() ? 0 : static_cast<size_t>(std::stoi(token.substr(1)));
+          backend::vfs::ListResult p;
+          for (const std::string& key : pages.at(at)) {
+            const int64_t size = std::stoll(key.substr(1)) + 1;
+            p.ObjectInfo.push_back(std::make_shared<testutil::Entry>(key, false, base::Time(), base::Error(), size));
+          }
+          p.IsTruncated = at + 1 < pages.size();
+          if (p.IsTruncated) p.NextMarker = base::Sprintf("t%d", at + 1);
+          return p;
+        },
+        "Kov");
+    auto m = Engine(fs);
+    m->Scanner();
+    m->DispatchTask(0, "", "", nullptr, true);
+    auto cuts = Generate(*m);
+    ASSERT_EQ(cuts.size(), c.packs.size());
+    std::map<std::string, int> packed;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      const auto& pack = cuts[i].result->EntryPack;
+      ASSERT_TRUE(pack);
+      EXPECT_EQ(pack->ObjsCount, c.packs[i]);
+      ASSERT_EQ(static_cast<int64_t>(pack->ObjsList.size()), c.packs[i]);
+      int64_t bytes = 0;
+      std::set<std::string> keys;
+      for (const auto& e : pack->ObjsList) {
+        EXPECT_TRUE(keys.insert(e.Key).second) << e.Key << " twice in file pack " << pack->Order;
+        bytes += e.Size;
+        packed[e.Key]++;
+      }
+      EXPECT_EQ(pack->ObjsSize, bytes);
+      // The report the service sums the listing's objects from (made after every cut here, so it
+      // names the level's last pack).
+      auto req = m->newPackReport(*cuts[i].result);
+      ASSERT_TRUE(req->ExecutingActions);
+      const auto& fp = req->ExecutingActions->front().FinishedFilePacks->at(0).begin()->second;
+      EXPECT_EQ(fp.SucceedCount, c.packs[i]);
+      EXPECT_EQ(fp.SucceedBytes, bytes);
+    }
+    EXPECT_EQ(static_cast<int>(packed.size()), next);  // every key of the listing
+    EXPECT_EQ(m->KeysNamedAgain(), c.namedAgain);
     m->Cancel();
     engine_.reset();
   }
