@@ -9,8 +9,8 @@
 #include "lib/trace/log/logger.h"
 #include "migrator/level_order_result.h"
 #include "migrator/migrator.h"
+#include "migrator/pack/repeated_keys.h"
 #include "migrator/pack/trans_object_entry.h"
-#include "migrator/pack_keys.h"
 
 namespace migrator {
 
@@ -101,7 +101,7 @@ struct genCall {
 
   // Leaves one entry of each key in the file pack, its counters with it: the entries dropped.
   std::vector<pack::ObjectEntry> keepEachKeyOnce() {
-    std::vector<pack::ObjectEntry> dropped = DropRepeatedKeys(&objectList);
+    std::vector<pack::ObjectEntry> dropped = pack::DropRepeatedKeys(&objectList);
     for (const pack::ObjectEntry& e : dropped) {
       tally(e, -1);
       objectSize -= e.Size;  // a directory's entry has size 0
