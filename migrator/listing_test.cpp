@@ -314,18 +314,21 @@ TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
 TEST_F(Listing, KeysATokenListingNamesAgainPagesLaterArePackedOnce) {
   struct Case {
     const char* name;
+    const char* type;                            // of the source
     int pages;                                   // of 1,000 entries each
     std::map<int, std::vector<int>> again;       // page (from 1) -> keys of earlier pages it names again
     std::vector<int64_t> packs;                  // entries of each file pack
     int64_t namedAgain;                          // keys packed once that were named again
   } cases[] = {
-      {"two pages later", 3, {{3, {0}}}, {2999}, 1},
-      {"at several distances, and one on the page before", 10, {{2, {999}}, {3, {0}}, {5, {0, 1, 2500}}, {10, {0, 7000}}},
-       {9993}, 6},
-      {"in the next pack", 12, {{12, {0}}}, {10000, 2000}, 0},
+      {"two pages later", "Kov", 3, {{3, {0}}}, {2999}, 1},
+      {"two pages later", "S3", 3, {{3, {0}}}, {2999}, 1},
+      {"two pages later", "S3Directory", 3, {{3, {0}}}, {2999}, 1},
+      {"at several distances, and one on the page before", "Kov", 10,
+       {{2, {999}}, {3, {0}}, {5, {0, 1, 2500}}, {10, {0, 7000}}}, {9993}, 6},
+      {"in the next pack", "Kov", 12, {{12, {0}}}, {10000, 2000}, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ", " + c.type);
     // Page p (from 1) lists the keys named again on it first, then new keys up to 1,000 entries;
     // object k%04d has k+1 bytes.
     std::vector<std::vector<std::string>> pages;
@@ -350,7 +353,7 @@ TEST_F(Listing, KeysATokenListingNamesAgainPagesLaterArePackedOnce) {
           if (p.IsTruncated) p.NextMarker = base::Sprintf("t%d", at + 1);
           return p;
         },
-        "Kov");
+        c.type);
     auto m = Engine(fs);
     m->Scanner();
     m->DispatchTask(0, "", "", nullptr, true);
