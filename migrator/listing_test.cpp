@@ -388,6 +388,94 @@ TEST_F(Listing, KeysATokenListingNamesAgainPagesLaterArePackedOnce) {
   }
 }
 
+// Lookalike keys and repeats at the edges of a token listing's file packs: an entry is packed
+// once however its key repeats within the pack (on its own page, on the next page, pages later,
+// as the pack's last entry), and a key that only resembles another (a directory-like name, the
+// empty key, another byte form or encoding of a name) is packed as an entry of its own.
+TEST_F(Listing, TokenListingsPackLookalikeKeysApartAndRepeatsOnce) {
+  auto keys = [](int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back(base::Sprintf("k%05d", i));
+    return out;
+  };
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  using Keys = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::vector<Keys> pages;
+    std::vector<Keys> packs;  // the keys of each file pack, in order
+  } cases[] = {
+      {"on its own page", {{"a", "b", "a"}}, {{"a", "b"}}},
+      {"on the next page", {{"a", "b"}, {"b", "c"}}, {{"a", "b", "c"}}},
+      {"two pages later", {{"a"}, {"b"}, {"a", "c"}}, {{"a", "b", "c"}}},
+      {"directory-like names", {{"a/", "a"}, {"b"}, {"a", "a/ ", "a//", "a/"}}, {{"a/", "a", "b", "a/ ", "a//"}}},
+      {"the empty key", {{"", "x"}, {"y"}, {"", "z"}}, {{"", "x", "y", "z"}}},
+      {"bytes >= 0x80",
+       {{"\xc3\xa9", "e\xcc\x81"}, {"\xff"}, {"\xc3\x89", "\xc3\xa9", "\xff", "\xfe"}},
+       {{"\xc3\xa9", "e\xcc\x81", "\xff", "\xc3\x89", "\xfe"}}},
+      {"encodings of a name", {{"a b", "a+b"}, {"a%20b"}, {"a b", "a%2Bb", "a+b", "a%2bb"}},
+       {{"a b", "a+b", "a%20b", "a%2Bb", "a%2bb"}}},
+      {"the pack's first key as its last", {}, {}},
+      {"the last of a pack first on the next page", {}, {}},
+  };
+  // The last two: ten pages of 1,000 make a full pack; the first names k00000 again as the pack's
+  // very last entry, the second names the pack's last key again at the start of the next page.
+  cases[7].pages.clear();
+  for (int p = 0; p < 10; ++p) cases[7].pages.push_back(keys(p * 1000, p * 1000 + (p == 9 ? 999 : 1000)));
+  cases[7].pages[9].push_back("k00000");
+  cases[7].packs = {keys(0, 9999)};
+  for (int p = 0; p < 10; ++p) cases[8].pages.push_back(keys(p * 1000, p * 1000 + 1000));
+  cases[8].pages.push_back(join({"k09999"}, keys(10000, 10999)));
+  cases[8].packs = {keys(0, 10000), keys(10000, 10999)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fs = std::make_shared<ScriptedFs>(
+        [pages = c.pages](const base::Context&, const std::string& token) -> base::Result<backend::vfs::ListResult> {
+          const size_t at = token.empty() ? 0 : static_cast<size_t>(std::stoi(token.substr(1)));
+          backend::vfs::ListResult p;
+          for (const std::string& key : pages.at(at)) {
+            p.ObjectInfo.push_back(std::make_shared<testutil::Entry>(key, false, base::Time(), base::Error(),
+                                                                     static_cast<int64_t>(key.size()) + 1));
+          }
+          p.IsTruncated = at + 1 < pages.size();
+          if (p.IsTruncated) p.NextMarker = base::Sprintf("t%d", at + 1);
+          return p;
+        },
+        "S3");
+    auto m = Engine(fs);
+    m->Scanner();
+    m->DispatchTask(0, "", "", nullptr, true);
+    auto cuts = Generate(*m);
+    // A pack filled by the listing's last page is cut before the listing's end is seen: the end
+    // comes with a call of its own that packs nothing.
+    if (!cuts.empty() && !cuts.back().result->EntryPack) cuts.pop_back();
+    ASSERT_EQ(cuts.size(), c.packs.size());
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      const auto& pack = cuts[i].result->EntryPack;
+      ASSERT_TRUE(pack);
+      Keys got;
+      int64_t bytes = 0;
+      for (const auto& e : pack->ObjsList) {
+        got.push_back(e.Key);
+        bytes += e.Size;
+      }
+      EXPECT_EQ(got, c.packs[i]);
+      EXPECT_EQ(pack->ObjsCount, static_cast<int64_t>(c.packs[i].size()));
+      EXPECT_EQ(pack->ObjsSize, bytes);
+      auto req = m->newPackReport(*cuts[i].result);
+      ASSERT_TRUE(req->ExecutingActions);
+      const auto& fp = req->ExecutingActions->front().FinishedFilePacks->at(0).begin()->second;
+      EXPECT_EQ(fp.SucceedCount, pack->ObjsCount);
+      EXPECT_EQ(fp.SucceedBytes, bytes);
+    }
+    m->Cancel();
+    engine_.reset();
+  }
+}
+
 // A cancel ends a listing page that waits on its store: the scanner hands the engine's context
 // to the source (it passed a context that never ends, so the page waited its full 20 s).
 TEST_F(Listing, CancelEndsAPageInFlight) {
