@@ -23,16 +23,22 @@ struct Entry {
   long Size = 0;
 };
 
+// Heap in use, also the blocks malloc maps on their own (a large vector's).
+size_t HeapBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
 // Heap bytes a page a token listing keeps over n pages of one key each.
 double BytesAPage(size_t n) {
-  const size_t before = mallinfo2().uordblks;
+  const size_t before = HeapBytes();
   kov::ListProgress progress(kov::MarkerKind::Token, "");
   for (size_t i = 0; i < n; i++) {
     std::vector<Entry> page{Entry{"k" + std::to_string(i), 1}};
     (void)progress.KeepFresh(&page, [](const Entry& e) -> const std::string& { return e.Key; });
     (void)progress.EndPage(true, "t" + std::to_string(i));
   }
-  return static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(n);
+  return static_cast<double>(HeapBytes() - before) / static_cast<double>(n);
 }
 
 }  // namespace
