@@ -7,7 +7,8 @@
 // its group on its own page. Plus the page trail's bounds on pages that bring nothing new.
 // Memory: views of the page being read, a copy of the keys of the page before while a page
 // follows it, and 16 bytes a group of keys met (a page, or its common prefixes or objects),
-// never every key. One per listing, used by one thread.
+// never every key; a token listing told its groups also keeps a copy of every common prefix of
+// the pages others followed. One per listing, used by one thread.
 #pragma once
 
 #include <cstddef>
