@@ -10,7 +10,7 @@
 
 namespace kov {
 
-// The hash the index and the listing rule's page digests take of a key.
+// The hash the index takes of a key (fast, not keyed: the index compares the keys it finds).
 uint64_t KeyHash(std::string_view key);
 
 class KeyIndex {

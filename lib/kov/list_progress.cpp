@@ -6,6 +6,7 @@
 #include "lib/base/error.h"
 #include "lib/base/fmt.h"
 #include "lib/base/url_escape.h"
+#include "lib/kov/key_digest.h"
 
 namespace kov {
 
@@ -13,21 +14,6 @@ bool StoreKeyLess(std::string_view a, std::string_view b) {
   // std::string_view compares its chars as unsigned bytes.
   return a < b;
 }
-
-namespace {
-
-// A second hash of a key, from its KeyHash: the digest of a group adds both up over the
-// group's keys, which makes it the same for the same keys in any order.
-uint64_t Mix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
-}
-
-}  // namespace
 
 ListProgress::ListProgress(MarkerKind kind, const std::string& firstMarker, KeyEncoding encoding,
                            KeyLess order)
@@ -148,7 +134,9 @@ base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::st
     }
   }
   // The group's distinct keys (each one's first place, marked in keep for now), and the
-  // digest of their set: the sums of two hashes of each.
+  // digest of their set: the sum of their digests, the same for the same keys in any order.
+  // A group whose digest was met is dropped whole, unseen: the keys' digests are a keyed hash
+  // of 128 bits, which no store can make alike for keys that differ.
   KeyIndex index;
   index.Reserve(decoded.size());
   Digest digest{0, 0};
@@ -157,8 +145,9 @@ base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::st
     if (!index.Insert(decoded, static_cast<uint32_t>(i), h)) continue;
     if (pageKeys_.Contains(decoded[i], h)) continue;  // an earlier group of this page named it
     keep[i] = true;
-    digest.first += h;
-    digest.second += Mix(h);
+    const Digest d = KeyDigest(decoded[i]);
+    digest.first += d.first;
+    digest.second += d.second;
   }
   index.Clear();
   // The page's keys bound the next page, also those of a group met before.

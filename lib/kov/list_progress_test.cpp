@@ -1,8 +1,10 @@
 #include "lib/kov/list_progress.h"
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -367,6 +369,20 @@ TEST(ListProgress, CommonPrefixesAreDeliveredOnceHoweverLateNamedAgain) {
     if (kind == MarkerKind::Token) {
       EXPECT_EQ(delivered, (std::vector<std::string>{"a/", "b", "c/", "d", "e", "f", "b", "g/"}));
     }
+  }
+}
+
+// A group is dropped unseen when its digest is one met before: two keys that differ are never
+// taken for each other, also two that the plain string hash cannot tell apart (found by walking
+// it until it came round), one alone on a page and the other alone two pages later.
+TEST(ListProgress, AKeyWithTheHashOfAnEarlierOneIsDelivered) {
+  const std::string a = "03f3e6af8a4ef6d6", b = "0c0d560dc4220e70";
+  ASSERT_EQ(std::hash<std::string_view>{}(a), std::hash<std::string_view>{}(b));
+  for (MarkerKind kind : {MarkerKind::Token, MarkerKind::Key}) {
+    SCOPED_TRACE(kind == MarkerKind::Token ? "tokens" : "key markers");
+    const std::vector<Page> pages = {{{a}, a}, {{"0a"}, "0a"}, {{b}, "", false}};
+    EXPECT_EQ(Walk(kind, "", KeyEncoding::None, pages).delivered,
+              (std::vector<std::string>{a, "0a", b}));
   }
 }
 
