@@ -17,7 +17,9 @@ namespace {
 std::string Hex(const Digest& d) {
   std::string out;
   for (uint64_t half : {d.first, d.second}) {
-    for (int i = 0; i < 8; i++) out += base::Sprintf("%02X", static_cast<unsigned>((half >> (8 * i)) & 0xff));
+    for (int i = 0; i < 8; i++) {
+      out += base::Sprintf("%02X", static_cast<unsigned>((half >> (8 * i)) & 0xff));
+    }
   }
   return out;
 }
