@@ -82,6 +82,8 @@ void ListProgress::copyKeys(KeptKeys* into, const std::vector<std::string_view>&
   // One block the views point into, never grown after it is filled.
   std::string& block = into->blocks.emplace_back();
   block.reserve(bytes);
+  into->blockBytes += sizeof(std::string) +
+                      (block.capacity() > std::string().capacity() ? block.capacity() + 1 : 0);
   into->keys.reserve(into->keys.size() + n);
   into->index.Reserve(into->keys.size() + n);
   for (size_t i = 0; i < keys.size(); i++) {
@@ -92,6 +94,34 @@ void ListProgress::copyKeys(KeptKeys* into, const std::vector<std::string_view>&
     into->index.Insert(into->keys, static_cast<uint32_t>(into->keys.size() - 1),
                        KeyHash(into->keys.back()));
   }
+}
+
+void ListProgress::fitPrefixes(const std::vector<std::string_view>& keys,
+                               std::vector<bool>* which) {
+  KeptKeys& kept = prefixesMet_;
+  const size_t n0 = kept.keys.size(), cap0 = kept.keys.capacity();
+  // What the kept prefixes would hold with m more of b bytes in one block: its string, its heap
+  // (a block grown from a short string's room takes at least twice that room), views grown
+  // twofold, the index's slots.
+  auto held = [&](size_t m, size_t b) {
+    const size_t views = n0 + m <= cap0 ? cap0 : std::max(n0 + m, 2 * cap0);
+    return kept.blockBytes + sizeof(std::string) +
+           std::max(b, 2 * std::string().capacity()) + 1 +
+           views * sizeof(std::string_view) +
+           std::max(kept.index.Bytes(), KeyIndex::BytesFor(n0 + m));
+  };
+  size_t m = 0, bytes = 0;
+  for (size_t i = 0; i < keys.size(); i++) {
+    if (!(*which)[i]) continue;
+    if (!prefixesFull_ && held(m + 1, bytes + keys[i].size()) <= prefixBudget_) {
+      m++;
+      bytes += keys[i].size();
+      continue;
+    }
+    (*which)[i] = false;
+    prefixesFull_ = true;
+  }
+  if (m > 0 && n0 + m > cap0) kept.keys.reserve(std::max(n0 + m, 2 * cap0));
 }
 
 base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::string_view>& keys,
@@ -160,7 +190,7 @@ base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::st
   std::optional<std::string_view> greatest;
   std::vector<bool> newPrefixes;
   // Token listings only: by key markers one named again is out of order or met (metInOrder).
-  if (kind_ == MarkerKind::Token && prefixes != nullptr && truncated_) {
+  if (kind_ == MarkerKind::Token && prefixes != nullptr && truncated_ && !prefixesFull_) {
     newPrefixes.assign(decoded.size(), false);
   }
   for (size_t i = 0; i < decoded.size(); i++) {
@@ -180,7 +210,17 @@ base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::st
       greatest = decoded[i];
     }
   }
-  if (!newPrefixes.empty()) copyKeys(&prefixesMet_, decoded, newPrefixes);
+  if (!newPrefixes.empty()) {
+    fitPrefixes(decoded, &newPrefixes);
+    copyKeys(&prefixesMet_, decoded, newPrefixes);
+    // Once: no prefix is looked at for keeping after.
+    if (prefixesFull_ && warn_) {
+      warn_(base::Sprintf("the listing keeps no more common prefixes, %d kept (%d bytes held, "
+                          "its bound): a directory the store names again from here on may be "
+                          "listed and copied again",
+                          prefixesMet_.keys.size(), prefixesMet_.Held()));
+    }
+  }
   if (greatest && (!pageLast_ || less_(*pageLast_, *greatest))) pageLast_ = std::string(*greatest);
   return keep;
 }
