@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -388,6 +389,44 @@ TEST(ListProgress, AKeyWithTheHashOfAnEarlierOneIsDelivered) {
     EXPECT_EQ(Walk(kind, "", KeyEncoding::None, pages).delivered,
               (std::vector<std::string>{a, "0a", b}));
   }
+}
+
+// The common prefixes a token listing keeps stay within their bound: past it none is kept (one
+// it kept still serves, one it did not is delivered again when named again two pages later),
+// none is left out, and the listing says so once.
+TEST(ListProgress, KeptCommonPrefixesStayWithinTheirBound) {
+  struct Entry {
+    std::string key;
+    bool prefix = false;
+  };
+  auto name = [](int i) { return base::Sprintf("d%06d/", i); };
+  constexpr int kPages = 40, kEach = 100;
+  ListProgress progress(MarkerKind::Token, "");
+  progress.SetPrefixBudget(64 << 10);
+  std::vector<std::string> warnings;
+  progress.SetWarn([&](const std::string& line) { warnings.push_back(line); });
+  std::map<std::string, int> delivered;
+  for (int p = 0; p < kPages; p++) {
+    std::vector<Entry> page;
+    for (int i = 0; i < kEach; i++) page.push_back({name(p * kEach + i), true});
+    page.push_back({base::Sprintf("o%06d", p)});
+    // Named again two or more pages later: a prefix of the first page, and one of the page
+    // before the last, which the bound left unkept.
+    if (p >= 2) page.push_back({name(0), true});
+    if (p == kPages - 1) page.push_back({name((kPages - 3) * kEach), true});
+    ASSERT_FALSE(progress.KeepFresh(
+        &page, [](const Entry& e) -> const std::string& { return e.key; },
+        [](const Entry& e) { return e.prefix; }));
+    for (const Entry& e : page) delivered[e.key]++;
+    ASSERT_TRUE(progress.EndPage(p + 1 < kPages, base::Sprintf("t%d", p)).ok());
+  }
+  for (int i = 0; i < kPages * kEach; i++) ASSERT_GE(delivered[name(i)], 1) << name(i);
+  for (int p = 0; p < kPages; p++) EXPECT_EQ(delivered[base::Sprintf("o%06d", p)], 1);
+  EXPECT_EQ(delivered[name(0)], 1);
+  EXPECT_EQ(delivered[name((kPages - 3) * kEach)], 2);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("keeps no more common prefixes"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("may be listed and copied again"), std::string::npos) << warnings[0];
 }
 
 // KeepFresh takes whatever keyOf names: a key in its item (the key as a member), a reference to
