@@ -6,6 +6,7 @@
 
 #include "backend/vfs/errors.h"
 #include "lib/base/fmt.h"
+#include "lib/trace/log/logger.h"
 
 namespace backend::vfs {
 
@@ -18,6 +19,8 @@ base::Error ListTrail::Next(ListResult* page) {
     const bool keys = page->MarkerIsKey && page->Order != nullptr;
     progress_.emplace(keys ? ::kov::MarkerKind::Key : ::kov::MarkerKind::Token, first_,
                       ::kov::KeyEncoding::None, keys ? page->Order : ::kov::StoreKeyLess);
+    progress_->SetWarn(
+        [dir = dir_](const std::string& line) { trace::log::Warnf("list %q: %s", dir, line); });
   }
   // Keys come decoded from the backends: only a key out of order fails here. They are looked
   // at where the entries hold them (a copy only of one an entry makes on each call), common

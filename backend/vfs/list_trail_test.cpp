@@ -10,6 +10,7 @@
 #include "backend/vfs/errors.h"
 #include "backend/vfs/filter_entry.h"
 #include "lib/base/fmt.h"
+#include "testing/log_capture.h"
 
 namespace backend::vfs {
 namespace {
@@ -64,6 +65,36 @@ ListResult Page(const std::string& next, size_t entries, bool markerIsKey) {
   std::vector<std::string> keys;
   for (size_t i = 0; i < entries; i++) keys.push_back(base::Sprintf("e%08d", n++));
   return Page(next, keys, markerIsKey);
+}
+
+// A token listing of a directory with more subdirectories than the trail keeps (pages of
+// 1,000 new ones): each is delivered, one of the first page named again late only once, and the
+// agent's log says once, naming the directory, that the trail keeps no more.
+TEST(ListTrail, KeptDirectoriesReachTheirBoundOnce) {
+  testing_util::ScopedLogCapture logs;
+  ListTrail trail("big/", "");
+  constexpr int kPages = 200, kEach = 1000;
+  size_t delivered = 0, first = 0;
+  for (int p = 0; p < kPages; p++) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < kEach; i++) keys.push_back(base::Sprintf("big/d%07d/", p * kEach + i));
+    if (p >= 2) keys.push_back("big/d0000000/");
+    ListResult page = Page(base::Sprintf("t%d", p), keys, false);
+    page.IsTruncated = p + 1 < kPages;
+    ASSERT_FALSE(trail.Next(&page));
+    delivered += page.ObjectInfo.size();
+    for (const ObjectInfoPtr& e : page.ObjectInfo) first += e->Key() == "big/d0000000/";
+  }
+  EXPECT_EQ(delivered, size_t{kPages} * kEach);
+  EXPECT_EQ(first, 1u);
+  size_t said = 0;
+  for (const std::string& line : logs.out().lines()) {
+    if (line.find("keeps no more common prefixes") == std::string::npos) continue;
+    said++;
+    EXPECT_NE(line.find("WARN"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"big/\""), std::string::npos) << line;
+  }
+  EXPECT_EQ(said, 1u);
 }
 
 // Pages of one listing through the trail: empty pages whose key marker moves on, and empty pages

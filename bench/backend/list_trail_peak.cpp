@@ -20,7 +20,11 @@
 
 namespace {
 
-double HeapMB() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
+// Heap in use, also the blocks malloc maps on their own (a large vector's).
+double HeapMB() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+}
 
 // Lists one page of n entries named by `format` from their index; false on a failed step.
 bool Step(size_t n, const char* shape, const char* format) {

@@ -3,9 +3,13 @@
 // place, as the kov client's gathering names them. Prints the peak resident size the rule
 // reached above the page already built, and its ratio to the keys' own bytes (each kept key is
 // held once more, in the set of the page's keys, plus that set's nodes). Then what one listing
-// keeps a page over 1,000,000 one-key pages (or argv[2]), heap bytes a page. Single-threaded.
+// keeps a page over 1,000,000 one-key pages (or argv[2]), heap bytes a page, and the most one
+// token listing holds over 1,000 pages of 1,000 new common prefixes each (names of 11 and of 45
+// bytes), beside the figures of a listing that keeps none and of one that keeps them all.
+// Single-threaded.
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,16 +27,47 @@ struct Entry {
   long Size = 0;
 };
 
+// Heap in use, also the blocks malloc maps on their own (a large vector's).
+size_t HeapBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
 // Heap bytes a page a token listing keeps over n pages of one key each.
 double BytesAPage(size_t n) {
-  const size_t before = mallinfo2().uordblks;
+  const size_t before = HeapBytes();
   kov::ListProgress progress(kov::MarkerKind::Token, "");
   for (size_t i = 0; i < n; i++) {
     std::vector<Entry> page{Entry{"k" + std::to_string(i), 1}};
     (void)progress.KeepFresh(&page, [](const Entry& e) -> const std::string& { return e.Key; });
     (void)progress.EndPage(true, "t" + std::to_string(i));
   }
-  return static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(n);
+  return static_cast<double>(HeapBytes() - before) / static_cast<double>(n);
+}
+
+// The most heap a token listing told its groups holds between pages over `pages` truncated
+// pages of `each` new common prefixes, names of `width` bytes.
+double PrefixPeakMiB(size_t pages, size_t each, int width) {
+  const size_t before = HeapBytes();
+  size_t most = 0;
+  kov::ListProgress progress(kov::MarkerKind::Token, "");
+  for (size_t p = 0; p < pages; p++) {
+    {
+      std::vector<Entry> page;
+      page.reserve(each);
+      for (size_t i = 0; i < each; i++) {
+        std::string name = "d" + std::to_string(p * each + i) + "/";
+        name.insert(1, static_cast<size_t>(width) - std::min<size_t>(width, name.size()), '0');
+        page.push_back(Entry{std::move(name), 0});
+      }
+      (void)progress.KeepFresh(
+          &page, [](const Entry& e) -> const std::string& { return e.Key; },
+          [](const Entry&) { return true; });
+    }
+    most = std::max(most, HeapBytes() - before);
+    (void)progress.EndPage(p + 1 < pages, "t" + std::to_string(p));
+  }
+  return static_cast<double>(most) / (1024.0 * 1024.0);
 }
 
 }  // namespace
@@ -83,5 +118,20 @@ int main(int argc, char** argv) {
   const double perPage = BytesAPage(pages);
   std::printf("listing rule, %zu one-key pages: %.1f MiB kept, %.0f bytes a page\n", pages,
               perPage * static_cast<double>(pages) / (1024.0 * 1024.0), perPage);
+  // A listing that keeps no common prefix held 0.3 MiB here; one that kept every one, 41.9 MiB
+  // with names of 11 bytes and 74.4 MiB with names of 45.
+  const struct {
+    int width;
+    double none, all;
+  } shapes[] = {{11, 0.3, 41.9}, {45, 0.3, 74.4}};
+  for (const auto& s : shapes) {
+    const double mib = PrefixPeakMiB(1000, 1000, s.width);
+    std::printf("listing rule, 1,000,000 common prefixes in 1,000 token pages, %d-byte names: "
+                "%.1f MiB held at most (keeping none: %.1f MiB, keeping all: %.1f MiB), "
+                "ratio %.2f to keeping none and the %zu MiB kept prefixes may hold\n",
+                s.width, mib, s.none, s.all,
+                mib / (s.none + static_cast<double>(kov::kKeptPrefixBytes >> 20)),
+                kov::kKeptPrefixBytes >> 20);
+  }
   return 0;
 }

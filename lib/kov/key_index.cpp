@@ -7,9 +7,14 @@ namespace kov {
 
 uint64_t KeyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
-void KeyIndex::Reserve(size_t n) {
+size_t KeyIndex::SlotsFor(size_t n) {
   size_t want = 16;
   while (want < 2 * n) want *= 2;
+  return want;
+}
+
+void KeyIndex::Reserve(size_t n) {
+  const size_t want = SlotsFor(n);
   if (want <= slots_.size()) return;
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(want, Slot{});

@@ -196,6 +196,14 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
   if (copy.ListOnlyOnce) return listObjectsType2(c, ctx, copy);
   std::optional<ListObjectsType2Output> out;
   ListProgress progress(MarkerKind::Token, copy.ContinuationToken);
+  progress.SetWarn([&c](const std::string& line) {
+    const std::string text = "kov: gathering a listing: " + line;
+    if (c.logger) {
+      c.logger->Warn(text);
+    } else {
+      stdLogger().Warn(text);
+    }
+  });
   while (true) {
     if (base::Error e = ctx.Err()) return e;
     auto page = listObjectsType2(c, ctx, copy);

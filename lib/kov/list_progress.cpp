@@ -6,6 +6,7 @@
 #include "lib/base/error.h"
 #include "lib/base/fmt.h"
 #include "lib/base/url_escape.h"
+#include "lib/kov/key_digest.h"
 
 namespace kov {
 
@@ -13,21 +14,6 @@ bool StoreKeyLess(std::string_view a, std::string_view b) {
   // std::string_view compares its chars as unsigned bytes.
   return a < b;
 }
-
-namespace {
-
-// A second hash of a key, from its KeyHash: the digest of a group adds both up over the
-// group's keys, which makes it the same for the same keys in any order.
-uint64_t Mix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
-}
-
-}  // namespace
 
 ListProgress::ListProgress(MarkerKind kind, const std::string& firstMarker, KeyEncoding encoding,
                            KeyLess order)
@@ -96,6 +82,8 @@ void ListProgress::copyKeys(KeptKeys* into, const std::vector<std::string_view>&
   // One block the views point into, never grown after it is filled.
   std::string& block = into->blocks.emplace_back();
   block.reserve(bytes);
+  into->blockBytes += sizeof(std::string) +
+                      (block.capacity() > std::string().capacity() ? block.capacity() + 1 : 0);
   into->keys.reserve(into->keys.size() + n);
   into->index.Reserve(into->keys.size() + n);
   for (size_t i = 0; i < keys.size(); i++) {
@@ -106,6 +94,34 @@ void ListProgress::copyKeys(KeptKeys* into, const std::vector<std::string_view>&
     into->index.Insert(into->keys, static_cast<uint32_t>(into->keys.size() - 1),
                        KeyHash(into->keys.back()));
   }
+}
+
+void ListProgress::fitPrefixes(const std::vector<std::string_view>& keys,
+                               std::vector<bool>* which) {
+  KeptKeys& kept = prefixesMet_;
+  const size_t n0 = kept.keys.size(), cap0 = kept.keys.capacity();
+  // What the kept prefixes would hold with m more of b bytes in one block: its string, its heap
+  // (a block grown from a short string's room takes at least twice that room), views grown
+  // twofold, the index's slots.
+  auto held = [&](size_t m, size_t b) {
+    const size_t views = n0 + m <= cap0 ? cap0 : std::max(n0 + m, 2 * cap0);
+    return kept.blockBytes + sizeof(std::string) +
+           std::max(b, 2 * std::string().capacity()) + 1 +
+           views * sizeof(std::string_view) +
+           std::max(kept.index.Bytes(), KeyIndex::BytesFor(n0 + m));
+  };
+  size_t m = 0, bytes = 0;
+  for (size_t i = 0; i < keys.size(); i++) {
+    if (!(*which)[i]) continue;
+    if (!prefixesFull_ && held(m + 1, bytes + keys[i].size()) <= prefixBudget_) {
+      m++;
+      bytes += keys[i].size();
+      continue;
+    }
+    (*which)[i] = false;
+    prefixesFull_ = true;
+  }
+  if (m > 0 && n0 + m > cap0) kept.keys.reserve(std::max(n0 + m, 2 * cap0));
 }
 
 base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::string_view>& keys,
@@ -148,7 +164,9 @@ base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::st
     }
   }
   // The group's distinct keys (each one's first place, marked in keep for now), and the
-  // digest of their set: the sums of two hashes of each.
+  // digest of their set: the sum of their digests, the same for the same keys in any order.
+  // A group whose digest was met is dropped whole, unseen: the keys' digests are a keyed hash
+  // of 128 bits, which no store can make alike for keys that differ.
   KeyIndex index;
   index.Reserve(decoded.size());
   Digest digest{0, 0};
@@ -157,8 +175,9 @@ base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::st
     if (!index.Insert(decoded, static_cast<uint32_t>(i), h)) continue;
     if (pageKeys_.Contains(decoded[i], h)) continue;  // an earlier group of this page named it
     keep[i] = true;
-    digest.first += h;
-    digest.second += Mix(h);
+    const Digest d = KeyDigest(decoded[i]);
+    digest.first += d.first;
+    digest.second += d.second;
   }
   index.Clear();
   // The page's keys bound the next page, also those of a group met before.
@@ -171,7 +190,7 @@ base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::st
   std::optional<std::string_view> greatest;
   std::vector<bool> newPrefixes;
   // Token listings only: by key markers one named again is out of order or met (metInOrder).
-  if (kind_ == MarkerKind::Token && prefixes != nullptr && truncated_) {
+  if (kind_ == MarkerKind::Token && prefixes != nullptr && truncated_ && !prefixesFull_) {
     newPrefixes.assign(decoded.size(), false);
   }
   for (size_t i = 0; i < decoded.size(); i++) {
@@ -191,7 +210,17 @@ base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::st
       greatest = decoded[i];
     }
   }
-  if (!newPrefixes.empty()) copyKeys(&prefixesMet_, decoded, newPrefixes);
+  if (!newPrefixes.empty()) {
+    fitPrefixes(decoded, &newPrefixes);
+    copyKeys(&prefixesMet_, decoded, newPrefixes);
+    // Once: no prefix is looked at for keeping after.
+    if (prefixesFull_ && warn_) {
+      warn_(base::Sprintf("the listing keeps no more common prefixes, %d kept (%d bytes held, "
+                          "its bound): a directory the store names again from here on may be "
+                          "listed and copied again",
+                          prefixesMet_.keys.size(), prefixesMet_.Held()));
+    }
+  }
   if (greatest && (!pageLast_ || less_(*pageLast_, *greatest))) pageLast_ = std::string(*greatest);
   return keep;
 }

@@ -7,7 +7,9 @@
 // its group on its own page. Plus the page trail's bounds on pages that bring nothing new.
 // Memory: views of the page being read, a copy of the keys of the page before while a page
 // follows it, and 16 bytes a group of keys met (a page, or its common prefixes or objects),
-// never every key. One per listing, used by one thread.
+// never every key; a token listing told its groups also keeps a copy of the common prefixes of
+// the pages others followed, up to kKeptPrefixBytes (8 MiB) held, and says once in the
+// caller's log when it keeps no more. One per listing, used by one thread.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +43,10 @@ using KeyLess = bool (*)(std::string_view a, std::string_view b);
 // The order of the store's marker listing: keys (decoded) ascend by their bytes, unsigned.
 // Token listings promise no order (some stores and bucket kinds list them otherwise).
 bool StoreKeyLess(std::string_view a, std::string_view b);
+
+// The most a token listing holds of the common prefixes it keeps (their bytes, the views and
+// the index of them): room for about 90,000 directories of 45-byte names, 130,000 of 11.
+inline constexpr size_t kKeptPrefixBytes = size_t{8} << 20;
 
 class ListProgress {
  public:
@@ -133,17 +139,29 @@ class ListProgress {
   // The new entries of the page being read so far.
   size_t PageFresh() const { return pageFresh_; }
 
+  // Where the listing says, once, that its kept common prefixes reached their bound: a line
+  // for the caller's log. None: it says nothing.
+  void SetWarn(std::function<void(const std::string&)> warn) { warn_ = std::move(warn); }
+  // The bound of the kept common prefixes, in bytes held (kKeptPrefixBytes unless set).
+  void SetPrefixBudget(size_t bytes) { prefixBudget_ = bytes; }
+
  private:
   // Keys copied, for the page after the one that named them: views of one block per group.
   struct KeptKeys {
     std::deque<std::string> blocks;
     std::vector<std::string_view> keys;
     KeyIndex index;
+    size_t blockBytes = 0;  // the blocks' strings and the heap each holds
     bool Contains(std::string_view key, uint64_t h) const { return index.Contains(keys, key, h); }
+    // The bytes held: the blocks, the views, the index.
+    size_t Held() const {
+      return blockBytes + keys.capacity() * sizeof(std::string_view) + index.Bytes();
+    }
     void Clear() {
       blocks.clear();
       std::vector<std::string_view>().swap(keys);
       index.Clear();
+      blockBytes = 0;
     }
   };
 
@@ -156,6 +174,9 @@ class ListProgress {
   base::Result<bool> metInOrder(std::string_view key) const;
   // Whether a key not met on this page so far is to be delivered (true) or was met before.
   base::Result<bool> freshOnPage(std::string_view key, uint64_t h);
+  // Of the new common prefixes marked in *which, leaves marked those the kept ones have room
+  // for (in their order), and makes room for them; past the bound, marks the kept ones full.
+  void fitPrefixes(const std::vector<std::string_view>& keys, std::vector<bool>* which);
   // Copies into *into the keys of one group marked in `which`.
   void copyKeys(KeptKeys* into, const std::vector<std::string_view>& keys,
                 const std::vector<bool>& which);
@@ -182,8 +203,12 @@ class ListProgress {
   KeptKeys pageKeys_;
   // Token listings: the common prefixes met on pages that others followed (where KeepFresh
   // was told its groups): each is a whole directory, listed once however late a store names it
-  // again. As many as the directories the listing hands on, whose listings are kept anyway.
+  // again. At most prefixBudget_ bytes held; past it no more are kept (prefixesFull_), those
+  // kept still serve.
   KeptKeys prefixesMet_;
+  size_t prefixBudget_ = kKeptPrefixBytes;
+  bool prefixesFull_ = false;
+  std::function<void(const std::string&)> warn_;
   // A digest of the set of keys of each group of the listing (16 bytes a group).
   DigestSet groups_;
   size_t pageFresh_ = 0;
