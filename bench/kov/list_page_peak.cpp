@@ -46,11 +46,12 @@ double BytesAPage(size_t n) {
 }
 
 // The most heap a token listing told its groups holds between pages over `pages` truncated
-// pages of `each` new common prefixes, names of `width` bytes.
-double PrefixPeakMiB(size_t pages, size_t each, int width) {
+// pages of `each` new common prefixes, names of `width` bytes; *said: what it said of its bound.
+double PrefixPeakMiB(size_t pages, size_t each, int width, std::string* said) {
   const size_t before = HeapBytes();
   size_t most = 0;
   kov::ListProgress progress(kov::MarkerKind::Token, "");
+  progress.SetWarn([said](const std::string& line) { *said = line; });
   for (size_t p = 0; p < pages; p++) {
     {
       std::vector<Entry> page;
@@ -125,13 +126,15 @@ int main(int argc, char** argv) {
     double none, all;
   } shapes[] = {{11, 0.3, 41.9}, {45, 0.3, 74.4}};
   for (const auto& s : shapes) {
-    const double mib = PrefixPeakMiB(1000, 1000, s.width);
+    std::string said;
+    const double mib = PrefixPeakMiB(1000, 1000, s.width, &said);
     std::printf("listing rule, 1,000,000 common prefixes in 1,000 token pages, %d-byte names: "
                 "%.1f MiB held at most (keeping none: %.1f MiB, keeping all: %.1f MiB), "
                 "ratio %.2f to keeping none and the %zu MiB kept prefixes may hold\n",
                 s.width, mib, s.none, s.all,
                 mib / (s.none + static_cast<double>(kov::kKeptPrefixBytes >> 20)),
                 kov::kKeptPrefixBytes >> 20);
+    if (!said.empty()) std::printf("  it said: %s\n", said.c_str());
   }
   return 0;
 }
