@@ -5,7 +5,8 @@
 // held once more, in the set of the page's keys, plus that set's nodes). Then what one listing
 // keeps a page over 1,000,000 one-key pages (or argv[2]), heap bytes a page, and the most one
 // token listing holds over 1,000 pages of 1,000 new common prefixes each (names of 11 and of 45
-// bytes), beside the figures of a listing that keeps none and of one that keeps them all.
+// bytes), beside the figures of the rule before it kept any (keeping none) and of one keeping
+// every one.
 // Single-threaded.
 #include <malloc.h>
 
@@ -46,11 +47,12 @@ double BytesAPage(size_t n) {
 }
 
 // The most heap a token listing told its groups holds between pages over `pages` truncated
-// pages of `each` new common prefixes, names of `width` bytes.
-double PrefixPeakMiB(size_t pages, size_t each, int width) {
+// pages of `each` new common prefixes, names of `width` bytes; *said: what it said of its bound.
+double PrefixPeakMiB(size_t pages, size_t each, int width, std::string* said) {
   const size_t before = HeapBytes();
   size_t most = 0;
   kov::ListProgress progress(kov::MarkerKind::Token, "");
+  progress.SetWarn([said](const std::string& line) { *said = line; });
   for (size_t p = 0; p < pages; p++) {
     {
       std::vector<Entry> page;
@@ -118,20 +120,22 @@ int main(int argc, char** argv) {
   const double perPage = BytesAPage(pages);
   std::printf("listing rule, %zu one-key pages: %.1f MiB kept, %.0f bytes a page\n", pages,
               perPage * static_cast<double>(pages) / (1024.0 * 1024.0), perPage);
-  // A listing that keeps no common prefix held 0.3 MiB here; one that kept every one, 41.9 MiB
-  // with names of 11 bytes and 74.4 MiB with names of 45.
+  // The rule before it kept common prefixes held 0.3 MiB here; keeping every one, 41.9 MiB with
+  // names of 11 bytes and 74.4 MiB with names of 45.
   const struct {
     int width;
     double none, all;
   } shapes[] = {{11, 0.3, 41.9}, {45, 0.3, 74.4}};
   for (const auto& s : shapes) {
-    const double mib = PrefixPeakMiB(1000, 1000, s.width);
+    std::string said;
+    const double mib = PrefixPeakMiB(1000, 1000, s.width, &said);
     std::printf("listing rule, 1,000,000 common prefixes in 1,000 token pages, %d-byte names: "
-                "%.1f MiB held at most (keeping none: %.1f MiB, keeping all: %.1f MiB), "
+                "%.1f MiB held at most (keeping none: %.1f MiB, keeping every one: %.1f MiB), "
                 "ratio %.2f to keeping none and the %zu MiB kept prefixes may hold\n",
                 s.width, mib, s.none, s.all,
                 mib / (s.none + static_cast<double>(kov::kKeptPrefixBytes >> 20)),
                 kov::kKeptPrefixBytes >> 20);
+    if (!said.empty()) std::printf("  it said: %s\n", said.c_str());
   }
   return 0;
 }

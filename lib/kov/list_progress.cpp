@@ -215,10 +215,10 @@ base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::st
     copyKeys(&prefixesMet_, decoded, newPrefixes);
     // Once: no prefix is looked at for keeping after.
     if (prefixesFull_ && warn_) {
-      warn_(base::Sprintf("the listing keeps no more common prefixes, %d kept (%d bytes held, "
-                          "its bound): a directory the store names again from here on may be "
-                          "listed and copied again",
-                          prefixesMet_.keys.size(), prefixesMet_.Held()));
+      warn_(base::Sprintf("the listing keeps no more common prefixes: %d kept, %d bytes held "
+                          "of the %d they may hold; a directory the store names again from here "
+                          "on may be listed and copied again",
+                          prefixesMet_.keys.size(), prefixesMet_.Held(), prefixBudget_));
     }
   }
   if (greatest && (!pageLast_ || less_(*pageLast_, *greatest))) pageLast_ = std::string(*greatest);
