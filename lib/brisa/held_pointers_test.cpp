@@ -127,7 +127,7 @@ using held_pointers_test::WithNumber;
 namespace errs = internal::decoder::errors;
 
 // Numbers that the validating parser refuses in a typed document (beyond the floating-point
-// range, or with an exponent of ten digits or more) are refused in an untyped field whatever it
+// range, however their exponent is written) are refused in an untyped field whatever it
 // holds, as number texts under UseNumber too: the same error as for a field that holds nothing.
 TEST(UnmarshalHeldPointers, NumbersTheParserRefusesAreRefusedWhateverIsHeld) {
   const std::vector<std::function<void(rtype::Any*)>> fills = {
@@ -137,7 +137,7 @@ TEST(UnmarshalHeldPointers, NumbersTheParserRefusesAreRefusedWhateverIsHeld) {
       [](rtype::Any* a) { *a = std::make_shared<rtype::Any>(std::make_shared<Number>("5")); },
   };
   const char* texts[] = {
-      R"({"a":1e400,"i":1})", R"({"a":1e0000000001})", R"({"a":[1e400]})",
+      R"({"a":1e400,"i":1})", R"({"a":1e0000000309})", R"({"a":[1e400]})",
       R"({"a":-1e999,"i":2})",
   };
   for (const bool useNumber : {true, false}) {

@@ -237,10 +237,9 @@ bool mayHoldParserNumber(const char* b, const char* e) {
 }
 
 // Whether the untyped value's text s[from, to) holds a number that the validating parser reads
-// its own way: one with an exponent of ten digits or more (which it counts as 10,000 with its
-// sign, where the number kernels read the exponent's value) or of a value the kernels cap
-// (parserReadsOwnWay), or one beyond the floating-point range (which it refuses in a typed
-// document, also where an untyped value keeps number texts).
+// its own way: one with an exponent of a value the kernels cap (parserReadsOwnWay), or one
+// beyond the floating-point range (which it refuses in a typed document, also where an untyped
+// value keeps number texts).
 bool holdsParserNumber(const char* s, int64_t from, int64_t to) {
   if (!mayHoldParserNumber(s + from, s + to)) return false;
   for (int64_t i = from; i < to;) {
