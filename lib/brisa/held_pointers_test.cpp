@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -551,10 +552,85 @@ struct Tree {
 };
 RTYPE_RECORD(Tree, RTYPE_FIELD(Kids, R"(json:"k")"), RTYPE_FIELD(V, R"(json:"v")"));
 
+// A record that an element of its list of records may own, through the element's untyped
+// member, its pointer, or a list of pointers or a std::optional inside it; it tells the last
+// value of C it held.
+struct OwnedByElement;
+struct Inner {
+  std::vector<std::shared_ptr<OwnedByElement>> Owners;
+};
+RTYPE_RECORD(Inner, RTYPE_FIELD(Owners, R"(json:"o")"));
+struct Element {
+  std::string S;
+  rtype::Any A;
+  std::shared_ptr<OwnedByElement> P;
+  std::optional<Inner> I;
+};
+RTYPE_RECORD(Element, RTYPE_FIELD(S, R"(json:"s")"), RTYPE_FIELD(A, R"(json:"a")"),
+             RTYPE_FIELD(P, R"(json:"p")"), RTYPE_FIELD(I, R"(json:"i")"));
+struct OwnedByElement {
+  std::vector<Element> L;
+  std::vector<std::vector<Element>> LL;
+  int64_t C = 0;
+  static inline int64_t lastC = -1;
+  OwnedByElement() = default;
+  OwnedByElement(const OwnedByElement&) = default;
+  OwnedByElement& operator=(const OwnedByElement&) = default;
+  ~OwnedByElement() { lastC = C; }
+};
+RTYPE_RECORD(OwnedByElement, RTYPE_FIELD(L, R"(json:"l")"), RTYPE_FIELD(LL, R"(json:"ll")"),
+             RTYPE_FIELD(C, R"(json:"c")"));
+
 }  // namespace held_pointers_test
 
 namespace brisa {
 namespace {
+
+using held_pointers_test::Element;
+using held_pointers_test::OwnedByElement;
+
+// A list of records that the decode shortens drops an element that owns the record being
+// written only at the decode's end, whichever member of the element (or of a record inside it)
+// holds the owner, and in a list of lists too.
+TEST(UnmarshalHeldPointers, ARecordAnElementOfItsListOfRecordsOwnsLivesToTheDecodesEnd) {
+  using Shape = std::function<void(const std::shared_ptr<OwnedByElement>&)>;
+  const Shape shapes[] = {
+      [](const std::shared_ptr<OwnedByElement>& r) { r->L.resize(3); r->L[2].A = r; },
+      [](const std::shared_ptr<OwnedByElement>& r) { r->L.resize(2); r->L[1].P = r; },
+      [](const std::shared_ptr<OwnedByElement>& r) {
+        r->L.resize(2);
+        r->L[1].I.emplace().Owners = {r};
+      },
+      [](const std::shared_ptr<OwnedByElement>& r) {
+        r->LL = {{}, {Element{}, Element{}}};
+        r->LL[1][1].A = r;
+      },
+  };
+  const char* texts[] = {R"({"l":[{"s":"x"}],"ll":[[{"s":"y"}]],"c":2})",
+                         R"({"l":[],"ll":[],"c":2})", R"({"l":null,"ll":null,"c":2})"};
+  for (int how = 0; how < 2; how++) {
+    for (size_t shape = 0; shape < std::size(shapes); shape++) {
+      for (const char* text : texts) {
+        SCOPED_TRACE("shape " + std::to_string(shape) + ", decode " + std::to_string(how) + ": " +
+                     text);
+        std::shared_ptr<OwnedByElement> r(new OwnedByElement());
+        shapes[shape](r);
+        OwnedByElement* raw = r.get();
+        const std::weak_ptr<OwnedByElement> watch = r;
+        r.reset();
+        OwnedByElement::lastC = -1;
+        EXPECT_FALSE(DecodeAs(how)(text, raw, rtype::TypeOf<OwnedByElement>()));
+        if (!watch.expired()) {
+          // Taken out first: they may hold the record.
+          auto l = std::move(raw->L);
+          auto ll = std::move(raw->LL);
+        }
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(OwnedByElement::lastC, 2);
+      }
+    }
+  }
+}
 
 using held_pointers_test::Tree;
 

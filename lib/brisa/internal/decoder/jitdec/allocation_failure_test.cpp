@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,11 +104,24 @@ RTYPE_RECORD(SelfOwned, RTYPE_FIELD(C, R"(json:"c")"), RTYPE_FIELD(A, R"(json:"a
              RTYPE_FIELD(L, R"(json:"l")"), RTYPE_FIELD(M, R"(json:"m")"),
              RTYPE_FIELD(P, R"(json:"p")"), RTYPE_FIELD(PL, R"(json:"pl")"));
 
+// Records that can own nothing but their own members.
+struct Plain {
+  std::string Key;
+  int64_t N = 0;
+  std::vector<std::string> Tags;
+  std::map<std::string, std::string> Labels;
+  std::optional<std::string> Note;
+};
+RTYPE_RECORD(Plain, RTYPE_FIELD(Key, R"(json:"key")"), RTYPE_FIELD(N, R"(json:"n")"),
+             RTYPE_FIELD(Tags, R"(json:"tags")"), RTYPE_FIELD(Labels, R"(json:"labels")"),
+             RTYPE_FIELD(Note, R"(json:"note")"));
+
 }  // namespace allocation_failure_test
 
 namespace brisa {
 namespace {
 
+using allocation_failure_test::Plain;
 using allocation_failure_test::Rec;
 using allocation_failure_test::SelfOwned;
 
@@ -291,6 +306,38 @@ TEST(JitdecAllocationFailure, Child) {
     code = 1;
   }
   _exit(code);
+}
+
+// The allocations that f makes.
+long allocationsOf(const std::function<void()>& f) {
+  constexpr long kMany = 1L << 40;
+  allocationsLeft.store(kMany);
+  f();
+  return kMany - allocationsLeft.exchange(-1);
+}
+
+// A list that a decode shortens, of elements that can own nothing but their members (records
+// of texts, numbers, lists and maps of texts, lists of texts), drops its tail in place: nothing
+// is set aside, so the decode allocates no more than it does into a list of its first element.
+TEST(JitdecAllocationFailure, AShortenedListOfElementsThatOwnNothingIsShortenedInPlace) {
+  constexpr size_t kLong = 1000;
+  auto check = [&](auto full, const std::string& text) {
+    using List = decltype(full);
+    List warm = full;
+    EXPECT_FALSE(Unmarshal(text, &warm));  // the routine built, the element type looked at
+    List one(full.begin(), full.begin() + 1);
+    const long intoOne = allocationsOf([&] { EXPECT_FALSE(Unmarshal(text, &one)); });
+    List list = full;
+    const long intoLong = allocationsOf([&] { EXPECT_FALSE(Unmarshal(text, &list)); });
+    EXPECT_EQ(list.size(), 1u) << text;
+    EXPECT_LE(intoLong, intoOne) << text;
+  };
+  Plain p{std::string(40, 'k'), 1, {std::string(40, 't')}, {{"a", std::string(40, 'l')}}, "n"};
+  check(std::vector<Plain>(kLong, p), R"([{"key":"x"}])");
+  check(std::vector<std::vector<std::string>>(kLong, {std::string(40, 's')}), R"([["x"]])");
+  check(std::vector<std::map<std::string, int64_t>>(kLong, {{"k", 1}}), R"([{"k":2}])");
+  check(std::vector<std::optional<Plain>>(kLong, p), R"([{"n":2}])");
+  check(std::vector<std::array<Plain, 2>>(kLong), R"([[{"n":2}]])");
 }
 
 TEST(JitdecAllocationFailure, EveryAllocationFailsInItsTurn) {
