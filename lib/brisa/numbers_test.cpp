@@ -602,7 +602,8 @@ TEST(UnmarshalNumbers, PaddedExponentsReadTheirValue) {
       }
     }
     {
-      auto [node, err] = Get(R"({"a":[)" + t + "]}", {rtype::Any(std::string("a")), rtype::Any(0LL)});
+      auto [node, err] =
+          Get(R"({"a":[)" + t + "]}", {rtype::Any(std::string("a")), rtype::Any(0LL)});
       ASSERT_FALSE(err) << name;
       auto d = node.Float64();
       expectDouble("lazy tree", d.ok() ? base::Error() : d.err(), d.ok() ? *d : 0);

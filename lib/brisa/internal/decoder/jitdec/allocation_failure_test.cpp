@@ -259,7 +259,9 @@ const char* const kRecords[] = {
 
 // An untyped member of a record that may own it, as JSON text with "self" for the record.
 std::string shownOwned(const rtype::Any& a, const SelfOwned* self) {
-  if (const auto* p = a.As<std::shared_ptr<SelfOwned>>()) return p->get() == self ? "self" : "other";
+  if (const auto* p = a.As<std::shared_ptr<SelfOwned>>()) {
+    return p->get() == self ? "self" : "other";
+  }
   if (const auto* p = a.As<std::shared_ptr<std::shared_ptr<SelfOwned>>>()) {
     return *p && (*p)->get() == self ? "&self" : "&other";
   }
@@ -285,14 +287,16 @@ std::string shownOwned(const SelfOwned& r) {
   for (const auto& [k, e] : r.M) out += k + ":" + shownOwned(e, &r) + ",";
   out += std::string(" p=") + (r.P == nullptr ? "null" : r.P.get() == &r ? "self" : "other");
   out += " pl=";
-  for (const auto& e : r.PL) out += std::string(e == nullptr ? "null" : e.get() == &r ? "self" : "other") + ",";
+  for (const auto& e : r.PL) {
+    out += std::string(e == nullptr ? "null" : e.get() == &r ? "self" : "other") + ",";
+  }
   return out;
 }
 
 // The decode of text into a record that one of its members owns (shape makes the link): its
-// outcome, the record told as shownOwned does while it lives. The record must live to the decode's last write, whether the decode
-// fails or not: a write after it goes lands in freed memory (which the allocator or the
-// sanitizers see).
+// outcome, the record told as shownOwned does while it lives. The record must live to the
+// decode's last write, whether the decode fails or not: a write after it goes lands in freed
+// memory (which the allocator or the sanitizers see).
 std::string decodedIntoSelfOwned(int shape, const std::string& text) {
   std::shared_ptr<SelfOwned> r(new SelfOwned());
   switch (shape) {
@@ -409,12 +413,13 @@ TEST(JitdecAllocationFailure, AShortenedListOfElementsThatOwnNothingIsShortenedI
 constexpr char kFirstDecodeChild[] = "BRISA_FIRST_DECODE_CHILD";
 
 // The first decode of a fresh process (its routine built, the loader used for the first time)
-// with every allocation from the nth on failing: 0 when the failure reached the caller (or the
-// decode succeeded) and the next decode is right, 2 when it took fewer than n allocations.
-int firstDecodeFailingFrom(long n) {
+// with its nth allocation failing (with staying, every one from the nth on): 0 when the failure
+// reached the caller (or the decode succeeded) and the next decode is right, 2 when it took
+// fewer than n allocations.
+int firstDecodeFailingFrom(long n, bool staying) {
   constexpr char kText[] = R"({"a":1,"s":"x"})";
   auto right = [](const First& f) { return f.A == 1 && f.S == "x"; };
-  stayFailing.store(true);
+  stayFailing.store(staying);
   allocationsLeft.store(n);
   First f;
   base::Error err;
@@ -427,16 +432,16 @@ int firstDecodeFailingFrom(long n) {
   failing.store(false);
   const bool failed = allocationsLeft.exchange(-1) < 0;
   if (!threw && !err && !right(f)) {
-    fprintf(stderr, "allocations from %ld failing: a wrong value\n", n);
+    fprintf(stderr, "allocation %ld failing: a wrong value\n", n);
     return 1;
   }
   if (!failed && (threw || err)) {
-    fprintf(stderr, "allocations from %ld failing: failed without a failed allocation\n", n);
+    fprintf(stderr, "allocation %ld failing: failed without a failed allocation\n", n);
     return 1;
   }
   First next;
   if (Unmarshal(kText, &next) || !right(next)) {
-    fprintf(stderr, "allocations from %ld failing: the next decode is wrong\n", n);
+    fprintf(stderr, "allocation %ld failing: the next decode is wrong\n", n);
     return 1;
   }
   return failed ? 0 : 2;
@@ -449,26 +454,29 @@ TEST(JitdecAllocationFailure, FirstDecodeChild) {
   }
   internal::decoder::jitdec::SetUnwindTablesForTesting(false);
   int code = 0;
-  for (long n = 0;; n++) {
-    const pid_t pid = fork();
-    if (pid < 0) _exit(1);
-    if (pid == 0) _exit(firstDecodeFailingFrom(n));
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) _exit(1);
-    if (!WIFEXITED(status)) {
-      fprintf(stderr, "allocations from %ld failing: ended by signal %d\n", n, WTERMSIG(status));
-      code = 1;
-      continue;
+  for (const bool staying : {true, false}) {
+    for (long n = 0;; n++) {
+      const pid_t pid = fork();
+      if (pid < 0) _exit(1);
+      if (pid == 0) _exit(firstDecodeFailingFrom(n, staying));
+      int status = 0;
+      if (waitpid(pid, &status, 0) != pid) _exit(1);
+      if (!WIFEXITED(status)) {
+        fprintf(stderr, "allocations from %ld failing (staying %d): ended by signal %d\n", n,
+                staying, WTERMSIG(status));
+        code = 1;
+        continue;
+      }
+      if (WEXITSTATUS(status) == 2) break;
+      if (WEXITSTATUS(status) != 0) code = 1;
     }
-    if (WEXITSTATUS(status) == 2) break;
-    if (WEXITSTATUS(status) != 0) code = 1;
   }
   _exit(code);
 }
 
 // A fresh process's first decode, on each back end, with every allocation failing from the
-// nth on, for each n: the failure reaches the caller as std::bad_alloc or an error, no process
-// ends by a signal, and the decode after it is right.
+// nth on (and with the nth alone failing), for each n: the failure reaches the caller as
+// std::bad_alloc or an error, no process ends by a signal, and the decode after it is right.
 TEST(JitdecAllocationFailure, FailingFromTheNthInAFreshProcess) {
   const char* const backEnds[] = {"", "BRISA_USE_OPTDEC=1", "BRISA_USE_FASTMAP=1"};
   std::vector<pid_t> pids;
@@ -478,8 +486,8 @@ TEST(JitdecAllocationFailure, FailingFromTheNthInAFreshProcess) {
     if (pid == 0) {
       if (*env != 0) putenv(const_cast<char*>(env));
       setenv(kFirstDecodeChild, "1", 1);
-      const char* argv[] = {"brisa_jit_test", "--gtest_filter=JitdecAllocationFailure.FirstDecodeChild",
-                            nullptr};
+      const char* argv[] = {"brisa_jit_test",
+                            "--gtest_filter=JitdecAllocationFailure.FirstDecodeChild", nullptr};
       execv("/proc/self/exe", const_cast<char* const*>(argv));
       _exit(127);
     }
