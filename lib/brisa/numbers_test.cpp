@@ -282,6 +282,93 @@ std::string FloatBits(float f) {
   return s;
 }
 
+// What a number text must read as (want: python's double and float32 bits, "inf" where it is
+// refused), checked where it was read.
+class NumberWant {
+ public:
+  NumberWant(std::string name, std::pair<std::string, std::string> want)
+      : name_(std::move(name)), want_(std::move(want)) {}
+  bool DoubleOk() const { return want_.first != "inf"; }
+
+  void Double(const char* where, const base::Error& err, double got) const {
+    if (!DoubleOk()) {
+      EXPECT_TRUE(err) << where << ", " << name_;
+      return;
+    }
+    ASSERT_FALSE(err) << where << ", " << name_ << ": " << err.Message().substr(0, 200);
+    EXPECT_EQ(DoubleBits(got), want_.first) << where << ", " << name_;
+  }
+  void Float(const char* where, const base::Error& err, float got) const {
+    if (want_.second == "inf") {
+      EXPECT_TRUE(err) << where << ", " << name_;
+      return;
+    }
+    ASSERT_FALSE(err) << where << ", " << name_ << ": " << err.Message().substr(0, 200);
+    EXPECT_EQ(FloatBits(got), want_.second) << where << ", " << name_;
+  }
+
+ private:
+  std::string name_;
+  std::pair<std::string, std::string> want_;
+};
+
+double AnyDouble(const rtype::Any& a) {
+  const double* d = a.As<double>();
+  return d != nullptr ? *d : std::nan("");
+}
+
+// The text t read as a field of each width, list elements of each width, an untyped member and
+// element, and at the top into each width and an untyped value.
+void ExpectNumberInEachPlace(const std::string& t, const NumberWant& w) {
+  {
+    Places p;
+    base::Error err = Unmarshal(R"({"D":)" + t + "}", &p);
+    w.Double("field", err, p.D);
+  }
+  {
+    Places p;
+    base::Error err = Unmarshal(R"({"L":[1.5,)" + t + ",2]}", &p);
+    w.Double("list", err, p.L.size() == 3 ? p.L[1] : std::nan(""));
+  }
+  {
+    Places p;
+    base::Error err = Unmarshal(R"({"A":)" + t + R"(,"D":2})", &p);
+    w.Double("untyped member", err, AnyDouble(p.A));
+  }
+  {
+    Places p;
+    base::Error err = Unmarshal(R"({"A":[)" + t + "]}", &p);
+    const auto* l = p.A.As<std::vector<rtype::Any>>();
+    w.Double("untyped element", err,
+             l != nullptr && l->size() == 1 ? AnyDouble((*l)[0]) : std::nan(""));
+  }
+  {
+    double d = 0;
+    base::Error err = Unmarshal(t, &d);
+    w.Double("top level", err, d);
+  }
+  {
+    rtype::Any a;
+    base::Error err = Unmarshal(t, &a);
+    w.Double("untyped top level", err, AnyDouble(a));
+  }
+  {
+    Places p;
+    base::Error err = Unmarshal(R"({"F":)" + t + "}", &p);
+    w.Float("float32 field", err, p.F);
+  }
+  {
+    Places p;
+    base::Error err = Unmarshal(R"({"FL":[)" + t + "]}", &p);
+    w.Float("float32 list", err, p.FL.size() == 1 ? p.FL[0] : std::nanf(""));
+  }
+  {
+    float f = 0;
+    base::Error err = Unmarshal(t, &f);
+    w.Float("float32 top level", err, f);
+  }
+}
+
 // Long number texts whose exponent's value is far from the point its mantissa needs (exponents
 // of five to seven digits that a reader capping the exponent gets wrong) read as their exact
 // value wherever a number is read: a field of each width, list elements, an untyped member and
@@ -314,74 +401,7 @@ TEST(UnmarshalNumbers, LongTextsReadAsTheirExactValue) {
     const std::string& t = texts[i];
     const std::string name = "case " + std::to_string(i) + ": " + t.substr(0, 12) + "..." +
                              t.substr(t.size() - 12);
-    const bool dOk = want[i].first != "inf", fOk = want[i].second != "inf";
-    auto expectDouble = [&](const char* where, base::Error err, double got) {
-      if (!dOk) {
-        EXPECT_TRUE(err) << where << ", " << name;
-        return;
-      }
-      ASSERT_FALSE(err) << where << ", " << name << ": " << err.Message().substr(0, 200);
-      EXPECT_EQ(DoubleBits(got), want[i].first) << where << ", " << name;
-    };
-    auto expectFloat = [&](const char* where, base::Error err, float got) {
-      if (!fOk) {
-        EXPECT_TRUE(err) << where << ", " << name;
-        return;
-      }
-      ASSERT_FALSE(err) << where << ", " << name << ": " << err.Message().substr(0, 200);
-      EXPECT_EQ(FloatBits(got), want[i].second) << where << ", " << name;
-    };
-    auto anyDouble = [](const rtype::Any& a) {
-      const double* d = a.As<double>();
-      return d != nullptr ? *d : std::nan("");
-    };
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"D":)" + t + "}", &p);
-      expectDouble("field", err, p.D);
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"L":[1.5,)" + t + ",2]}", &p);
-      expectDouble("list", err, p.L.size() == 3 ? p.L[1] : std::nan(""));
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"A":)" + t + R"(,"D":2})", &p);
-      expectDouble("untyped member", err, anyDouble(p.A));
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"A":[)" + t + "]}", &p);
-      const auto* l = p.A.As<std::vector<rtype::Any>>();
-      expectDouble("untyped element", err, l != nullptr && l->size() == 1 ? anyDouble((*l)[0])
-                                                                          : std::nan(""));
-    }
-    {
-      double d = 0;
-      base::Error err = Unmarshal(t, &d);
-      expectDouble("top level", err, d);
-    }
-    {
-      rtype::Any a;
-      base::Error err = Unmarshal(t, &a);
-      expectDouble("untyped top level", err, anyDouble(a));
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"F":)" + t + "}", &p);
-      expectFloat("float32 field", err, p.F);
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"FL":[)" + t + "]}", &p);
-      expectFloat("float32 list", err, p.FL.size() == 1 ? p.FL[0] : std::nanf(""));
-    }
-    {
-      float f = 0;
-      base::Error err = Unmarshal(t, &f);
-      expectFloat("float32 top level", err, f);
-    }
+    ExpectNumberInEachPlace(t, NumberWant(name, want[i]));
   }
 }
 
@@ -491,99 +511,33 @@ TEST(UnmarshalNumbers, PaddedExponentsReadTheirValue) {
   for (size_t i = 0; i < texts.size(); i++) {
     const std::string& t = texts[i];
     const std::string name = t.size() <= 40 ? t : t.substr(0, 20) + "..." + t.substr(t.size() - 20);
-    const bool dOk = want[i].first != "inf", fOk = want[i].second != "inf";
-    auto expectDouble = [&](const char* where, base::Error err, double got) {
-      if (!dOk) {
-        EXPECT_TRUE(err) << where << ", " << name;
-        return;
-      }
-      EXPECT_FALSE(err) << where << ", " << name << ": " << err.Message().substr(0, 200);
-      EXPECT_EQ(DoubleBits(got), want[i].first) << where << ", " << name;
-    };
-    auto expectFloat = [&](const char* where, base::Error err, float got) {
-      if (!fOk) {
-        EXPECT_TRUE(err) << where << ", " << name;
-        return;
-      }
-      EXPECT_FALSE(err) << where << ", " << name << ": " << err.Message().substr(0, 200);
-      EXPECT_EQ(FloatBits(got), want[i].second) << where << ", " << name;
-    };
-    auto anyDouble = [](const rtype::Any& a) {
-      const double* d = a.As<double>();
-      return d != nullptr ? *d : std::nan("");
-    };
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"D":)" + t + R"(,"F":1})", &p);
-      expectDouble("field", err, p.D);
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"F":)" + t + R"(,"D":1})", &p);
-      expectFloat("float32 field", err, p.F);
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"L":[1.5,)" + t + "]}", &p);
-      expectDouble("list", err, p.L.size() == 2 ? p.L[1] : std::nan(""));
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"FL":[)" + t + ",2]}", &p);
-      expectFloat("float32 list", err, p.FL.size() == 2 ? p.FL[0] : std::nanf(""));
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"A":)" + t + R"(,"D":2})", &p);
-      expectDouble("untyped member", err, anyDouble(p.A));
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"A":[)" + t + "]}", &p);
-      const auto* l = p.A.As<std::vector<rtype::Any>>();
-      expectDouble("untyped element", err, l != nullptr && l->size() == 1 ? anyDouble((*l)[0])
-                                                                          : std::nan(""));
-    }
-    {
-      double d = 0;
-      base::Error err = Unmarshal(t, &d);
-      expectDouble("top level", err, d);
-    }
-    {
-      float f = 0;
-      base::Error err = Unmarshal(t, &f);
-      expectFloat("float32 top level", err, f);
-    }
-    {
-      rtype::Any a;
-      base::Error err = Unmarshal(t, &a);
-      expectDouble("untyped top level", err, anyDouble(a));
-    }
+    const NumberWant w(name, want[i]);
+    ExpectNumberInEachPlace(t, w);
     {
       Keyed k;
       base::Error err = Unmarshal(R"({"DK":{")" + t + R"(":1}})", &k);
-      expectDouble("map key", err, k.DK.size() == 1 ? k.DK.begin()->first : std::nan(""));
+      w.Double("map key", err, k.DK.size() == 1 ? k.DK.begin()->first : std::nan(""));
     }
     {
       Keyed k;
       base::Error err = Unmarshal(R"({"FK":{")" + t + R"(":1}})", &k);
-      expectFloat("float32 map key", err, k.FK.size() == 1 ? k.FK.begin()->first : std::nanf(""));
+      w.Float("float32 map key", err, k.FK.size() == 1 ? k.FK.begin()->first : std::nanf(""));
     }
     {
       QuotedFloats q;
       base::Error err = Unmarshal(R"({"D":")" + t + R"("})", &q);
-      expectDouble("\"string\" option", err, q.D);
+      w.Double("\"string\" option", err, q.D);
     }
     {
       QuotedFloats q;
       base::Error err = Unmarshal(R"({"F":")" + t + R"("})", &q);
-      expectFloat("float32 \"string\" option", err, q.F);
+      w.Float("float32 \"string\" option", err, q.F);
     }
     {
       // A number text keeps the text, and is refused where the number is.
       Keyed k;
       base::Error err = Unmarshal(R"({"N":)" + t + R"(,"I":3})", &k);
-      if (dOk) {
+      if (w.DoubleOk()) {
         EXPECT_FALSE(err) << "number text, " << name << ": " << err.Message().substr(0, 200);
         EXPECT_EQ(std::string(k.N), t) << "number text";
         EXPECT_EQ(k.I, 3) << "number text, " << name;
@@ -594,7 +548,7 @@ TEST(UnmarshalNumbers, PaddedExponentsReadTheirValue) {
     {
       Places p;
       base::Error err = Unmarshal(R"({"unknown":[)" + t + R"(],"D":2})", &p);
-      if (dOk) {
+      if (w.DoubleOk()) {
         EXPECT_FALSE(err) << "skipped, " << name << ": " << err.Message().substr(0, 200);
         EXPECT_EQ(p.D, 2) << "skipped, " << name;
       } else {
@@ -606,7 +560,7 @@ TEST(UnmarshalNumbers, PaddedExponentsReadTheirValue) {
           Get(R"({"a":[)" + t + "]}", {rtype::Any(std::string("a")), rtype::Any(0LL)});
       ASSERT_FALSE(err) << name;
       auto d = node.Float64();
-      expectDouble("lazy tree", d.ok() ? base::Error() : d.err(), d.ok() ? *d : 0);
+      w.Double("lazy tree", d.ok() ? base::Error() : d.err(), d.ok() ? *d : 0);
     }
   }
 }
