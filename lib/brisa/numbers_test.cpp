@@ -291,23 +291,23 @@ class NumberWant {
   bool DoubleOk() const { return want_.first != "inf"; }
 
   void Double(const char* where, const base::Error& err, double got) const {
-    if (!DoubleOk()) {
-      EXPECT_TRUE(err) << where << ", " << name_;
-      return;
-    }
-    ASSERT_FALSE(err) << where << ", " << name_ << ": " << err.Message().substr(0, 200);
-    EXPECT_EQ(DoubleBits(got), want_.first) << where << ", " << name_;
+    Check(where, err, DoubleBits(got), want_.first);
   }
   void Float(const char* where, const base::Error& err, float got) const {
-    if (want_.second == "inf") {
-      EXPECT_TRUE(err) << where << ", " << name_;
-      return;
-    }
-    ASSERT_FALSE(err) << where << ", " << name_ << ": " << err.Message().substr(0, 200);
-    EXPECT_EQ(FloatBits(got), want_.second) << where << ", " << name_;
+    Check(where, err, FloatBits(got), want_.second);
   }
 
  private:
+  void Check(const char* where, const base::Error& err, const std::string& got,
+             const std::string& want) const {
+    if (want == "inf") {
+      EXPECT_TRUE(err) << where << ", " << name_;
+      return;
+    }
+    ASSERT_FALSE(err) << where << ", " << name_ << ": " << err.Message().substr(0, 200);
+    EXPECT_EQ(got, want) << where << ", " << name_;
+  }
+
   std::string name_;
   std::pair<std::string, std::string> want_;
 };
