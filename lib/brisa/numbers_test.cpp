@@ -487,6 +487,9 @@ TEST(UnmarshalNumbers, PaddedExponentsReadTheirValue) {
       "1e0000010000",  // the kernels' cap, past the range
       "-1e-0000010000",
       "0e00000000000000000001000000000000",  // zero, whatever its exponent
+      // Mantissas that move their point past 100,000 digits: 1e309 and 1e-330.
+      "0." + std::string(100000, '0') + "1e+0000100310",
+      "1" + std::string(100000, '0') + "e-0000100330",
   };
   const std::vector<std::string> saturated = {
       "1e1000000000",
