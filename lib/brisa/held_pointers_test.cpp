@@ -693,3 +693,75 @@ TEST(UnmarshalHeldPointers, AnElementThatResizesItsOwnListDecodesSafely) {
 
 }  // namespace
 }  // namespace brisa
+
+namespace held_pointers_test {
+
+// A record whose owner hides in a member its element type does not list (the decoders know only
+// the text S): the room the listed members leave tells that the element may own.
+struct OwnedByHidden;
+struct Hidden {
+  std::string S;
+  std::shared_ptr<OwnedByHidden> Keep;
+};
+RTYPE_RECORD(Hidden, RTYPE_FIELD(S, R"(json:"s")"));
+struct OwnedByHidden {
+  std::vector<Hidden> L;
+  std::vector<std::vector<Hidden>> LL;
+  std::map<std::string, Hidden> M;
+  std::optional<Hidden> O;
+  int64_t C = 0;
+  static inline int64_t lastC = -1;
+  OwnedByHidden() = default;
+  OwnedByHidden(const OwnedByHidden&) = default;
+  OwnedByHidden& operator=(const OwnedByHidden&) = default;
+  ~OwnedByHidden() { lastC = C; }
+};
+RTYPE_RECORD(OwnedByHidden, RTYPE_FIELD(L, R"(json:"l")"), RTYPE_FIELD(LL, R"(json:"ll")"),
+             RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(O, R"(json:"o")"),
+             RTYPE_FIELD(C, R"(json:"c")"));
+
+}  // namespace held_pointers_test
+
+namespace brisa {
+namespace {
+
+using held_pointers_test::OwnedByHidden;
+
+// The same when the element owns the record through a member its type does not list: a
+// shortened list or list of lists, a map or std::optional set to null drops it at the end.
+TEST(UnmarshalHeldPointers, ARecordAnUnlistedMemberOwnsLivesToTheDecodesEnd) {
+  using Shape = std::function<void(const std::shared_ptr<OwnedByHidden>&)>;
+  const std::pair<Shape, const char*> cases[] = {
+      {[](const std::shared_ptr<OwnedByHidden>& r) { r->L.resize(2); r->L[1].Keep = r; },
+       R"({"l":[{"s":"x"}],"c":2})"},
+      {[](const std::shared_ptr<OwnedByHidden>& r) { r->LL = {{}, {{}, {}}}; r->LL[1][1].Keep = r; },
+       R"({"ll":[[{"s":"y"}]],"c":2})"},
+      {[](const std::shared_ptr<OwnedByHidden>& r) { r->M["k"].Keep = r; }, R"({"m":null,"c":2})"},
+      {[](const std::shared_ptr<OwnedByHidden>& r) { r->O.emplace().Keep = r; },
+       R"({"o":null,"c":2})"},
+  };
+  for (int how = 0; how < 2; how++) {
+    for (const auto& [shape, text] : cases) {
+      SCOPED_TRACE("decode " + std::to_string(how) + ": " + text);
+      std::shared_ptr<OwnedByHidden> r(new OwnedByHidden());
+      shape(r);
+      OwnedByHidden* raw = r.get();
+      const std::weak_ptr<OwnedByHidden> watch = r;
+      r.reset();
+      OwnedByHidden::lastC = -1;
+      EXPECT_FALSE(DecodeAs(how)(text, raw, rtype::TypeOf<OwnedByHidden>()));
+      if (!watch.expired()) {
+        // Taken out first: they may hold the record.
+        auto l = std::move(raw->L);
+        auto ll = std::move(raw->LL);
+        auto m = std::move(raw->M);
+        auto o = std::move(raw->O);
+      }
+      EXPECT_TRUE(watch.expired());
+      EXPECT_EQ(OwnedByHidden::lastC, 2);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisa
