@@ -76,18 +76,22 @@ class ProgramCache {
       s = at;
     }
     if (!s->done.load(std::memory_order_acquire)) {
-      std::call_once(s->once, [&] {
+      // A build that throws (out of memory) leaves the slot unbuilt and unlocked, for the next
+      // use to build again; std::call_once would leave that to the C library's pthread_once,
+      // whose sanitizer form waits for such a build forever.
+      const std::lock_guard build_lock(s->building);
+      if (!s->done.load(std::memory_order_relaxed)) {
         s->entry = build(t, opts);
         s->done.store(true, std::memory_order_release);
         if (built != nullptr) *built = true;
-      });
+      }
     }
     return s->entry;
   }
 
  private:
   struct Slot {
-    std::once_flag once;
+    std::mutex building;  // held while the entry is built
     std::atomic<bool> done{false};
     std::shared_ptr<const Entry> entry;  // set once, before done
   };
