@@ -13,7 +13,10 @@
 //                                        handlers that ran at once so far, for the
 //                                        robustness checks, and POST /form-field?name=F,
 //                                        which answers the form's field F read by
-//                                        PostForm, for the upload benchmark)
+//                                        PostForm, for the upload benchmark, and POST
+//                                        /body-length[?append=X], the body's length read by
+//                                        BodyE, after AppendBody of X when asked)
+//                  [--pre-parse off]   (multipart forms are read only when the handler asks)
 //                  [--static DIR]   (GET /files/NAME serves DIR/files/NAME, for the
 //                                    robustness checks)
 //                  [--tls-cert FILE --tls-key FILE]   (serves TLS with that PEM chain and key)
@@ -53,7 +56,7 @@ int usage() {
                "usage: control_server --network tcp|unix --addr ADDR [--idle-timeout D] "
                "[--read-timeout D] [--write-timeout D] [--max-body N] [--exit-wait D] "
                "[--transport standard|ioloom] [--test-routes on] [--static DIR] "
-               "[--tls-cert FILE --tls-key FILE [--tls-addr ADDR]]\n");
+               "[--pre-parse on|off] [--tls-cert FILE --tls-key FILE [--tls-addr ADDR]]\n");
   return 2;
 }
 
@@ -153,6 +156,10 @@ int main(int argc, char** argv) {
       staticDir = v;
     } else if (k == "--test-routes") {
       testRoutes = v == "on";
+    } else if (k == "--pre-parse") {
+      if (v != "on" && v != "off") return usage();
+      const bool off = v == "off";
+      shared.push_back({[off](config::Options* o) { o->DisablePreParseMultipartForm = off; }});
     } else if (k == "--max-body") {
       char* end = nullptr;
       int64_t n = std::strtoll(v.c_str(), &end, 10);
@@ -225,6 +232,16 @@ int main(int argc, char** argv) {
            }});
     h->POST("/form-field", {[](const base::Context&, RequestContext& c) {
               c.JSON(200, c.PostForm(c.Query("name")));
+            }});
+    h->POST("/body-length", {[](const base::Context&, RequestContext& c) {
+              auto [extra, append] = c.GetQuery("append");
+              if (append) c.Request.AppendBody(extra);
+              auto body = c.Request.BodyE();
+              if (!body.ok()) {
+                c.String(400, "%s", body.err().Message());
+                return;
+              }
+              c.JSON(200, std::to_string(body->size()));
             }});
   }
 
