@@ -146,7 +146,7 @@ Request::~Request() {
 base::Result<std::string_view> Request::BodyE() {
   if (hasBodyRaw_) return bodyRaw_;
   if (IsBodyStream()) {
-    if (base::Error err = readBodyStreamWhole()) return err;
+    if (base::Error err = readBodyStreamWhole(0)) return err;
   } else if (OnlyMultipartForm()) {
     auto encoded = MarshalMultipartForm(*multipartForm_, multipartFormBoundary_);
     if (!encoded.ok()) return encoded.err();
@@ -177,14 +177,15 @@ bytebufferpool::ByteBuffer* Request::BodyBuffer() {
 void Request::SetBody(std::string_view body) {
   RemoveMultipartFormFiles();
   (void)CloseBodyStream();
+  forgetPostArgs();
   BodyBuffer()->Set(body);
 }
 
 void Request::AppendBody(std::string_view p) {
-  // What was read of a stream that failed stays, as for Body.
-  (void)holdBodyInBuffer();
+  if (holdBodyInBuffer(p.size())) bodyCut();
   RemoveMultipartFormFiles();
   (void)CloseBodyStream();
+  forgetPostArgs();
   BodyBuffer()->WriteString(p);
 }
 
@@ -195,9 +196,10 @@ void Request::SetBodyRaw(std::string_view body) {
 }
 
 std::string Request::SwapBody(std::string body) {
-  if (base::Error err = holdBodyInBuffer()) BodyBuffer()->SetString(err.Message());
+  if (holdBodyInBuffer(0)) bodyCut();
   // A form read before the handler is the old body now: the new one is read when asked.
   RemoveMultipartFormFiles();
+  forgetPostArgs();
   bytebufferpool::ByteBuffer* b = BodyBuffer();
   std::string old = std::move(b->B);
   b->B = std::move(body);
@@ -219,28 +221,48 @@ base::Error Request::BodyWriteTo(base::Writer& w) {
 // A body read whole by the server is a view into the connection's buffer (a raw body), and a
 // multipart form read before the handler has no bytes left: both are moved into the body
 // buffer first, as a stream is read into it, so that an append extends the body sent and a
-// swap hands it back.
-base::Error Request::holdBodyInBuffer() {
+// swap hands it back. The buffer is sized once for the body and the extra bytes an append
+// adds: a large body is copied once, not again as the append grows it.
+base::Error Request::holdBodyInBuffer(size_t extra) {
   if (hasBodyRaw_) {
-    std::string raw(bodyRaw_);
+    const std::string_view raw = bodyRaw_;  // may view ownedBodyRaw_, cleared after the copy
+    std::string& b = BodyBuffer()->B;
+    b.clear();
+    b.reserve(raw.size() + extra);
+    b.append(raw);
     ownedBodyRaw_.clear();
-    BodyBuffer()->B = std::move(raw);
     return {};
   }
-  if (IsBodyStream()) return readBodyStreamWhole();
+  if (IsBodyStream()) return readBodyStreamWhole(extra);
   if (OnlyMultipartForm()) {
     auto encoded = MarshalMultipartForm(*multipartForm_, multipartFormBoundary_);
     if (!encoded.ok()) return encoded.err();
     RemoveMultipartFormFiles();
+    encoded->reserve(encoded->size() + extra);
     BodyBuffer()->B = std::move(*encoded);
   }
   return {};
 }
 
+// A body that could not be read whole is no body: what was read of it is dropped, and the
+// request is marked, so that a handler's success built on it is refused.
+void Request::bodyCut() {
+  BodyBuffer()->Reset();
+  formIncomplete_ = true;
+}
+
+// Parsed urlencoded arguments belong to the body they were parsed from: a body replaced or
+// extended is parsed again when they are next asked for.
+void Request::forgetPostArgs() {
+  if (!parsedPostArgs_) return;
+  parsedPostArgs_ = false;
+  postArgs_.Reset();
+}
+
 // The stream's first bytes may be a view into the buffer that came with it (the body's own):
 // they are read into a buffer of their own, which becomes the body once the stream is done (what
-// was read before a failure included).
-base::Error Request::readBodyStreamWhole() {
+// was read before a failure included), with room for extra bytes more.
+base::Error Request::readBodyStreamWhole(size_t extra) {
   std::unique_ptr<bytebufferpool::ByteBuffer> whole = requestBodyPool().Get();
   whole->Reset();
   base::CopyResult res;
@@ -248,6 +270,7 @@ base::Error Request::readBodyStreamWhole() {
     network::BatchWriter w(*whole);
     res = common::utils::CopyZeroAlloc(w, *bodyStream_);
   }
+  if (extra > 0 && !res.err) whole->B.reserve(whole->B.size() + extra);
   (void)CloseBodyStream();
   if (body_) requestBodyPool().Put(std::move(body_));
   body_ = std::move(whole);
@@ -288,6 +311,7 @@ void Request::ResetBody() {
   ownedBodyRaw_.clear();
   RemoveMultipartFormFiles();
   (void)CloseBodyStream();
+  forgetPostArgs();
   if (body_) {
     if (static_cast<int64_t>(body_->Cap()) > maxKeepBodySize_) {
       requestBodyPool().Put(std::move(body_));
@@ -422,8 +446,10 @@ base::Result<std::unique_ptr<Form>> Request::readMultipartForm() {
     return base::Errorf("unsupported Content-Encoding: %q", encoding);
   }
   viewReader r(data);
-  int64_t n = static_cast<int64_t>(data.size());
-  return ReadMultipartForm(r, multipartFormBoundary_, n, n);
+  // The bounds of a form read before the handler: files past them are spooled, and text
+  // values past them refuse the form.
+  return ReadMultipartForm(r, multipartFormBoundary_, static_cast<int64_t>(data.size()),
+                           kMaxInMemoryFormFileSize);
 }
 
 base::Result<Form*> Request::MultipartForm() {

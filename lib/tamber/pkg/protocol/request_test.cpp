@@ -94,10 +94,77 @@ TEST(RequestTest, BodyPrecedence) {
   EXPECT_EQ(b.err(), boom);
   EXPECT_EQ(broken.Body(), "part");  // what was read stays, the stream is gone
 
+}
+
+// A stream that fails before its end is no body to extend or hand back: an append keeps only
+// what it adds, a swap hands back nothing (never the error's text), and either marks the
+// request, which the server then refuses. A stream read whole is kept by both.
+TEST(RequestTest, RewritesOfAFailedStreamMarkTheRequest) {
+  const base::Error boom = base::New("read failed");
   Request swap;
-  swap.SetBodyStream(std::make_shared<Stream>("x", boom), 1);
-  EXPECT_EQ(swap.SwapBody("new"), "read failed");
+  swap.SetBodyStream(std::make_shared<Stream>("part", boom), 10);
+  EXPECT_EQ(swap.SwapBody("new"), "");
   EXPECT_EQ(swap.Body(), "new");
+  EXPECT_TRUE(swap.FormIncomplete());
+
+  Request append;
+  append.SetBodyStream(std::make_shared<Stream>("part", boom), 10);
+  append.AppendBody("&x=1");
+  EXPECT_EQ(append.Body(), "&x=1");
+  EXPECT_TRUE(append.FormIncomplete());
+
+  Request written;
+  written.SetBodyStream(std::make_shared<Stream>("part", boom), 10);
+  (void)written.BodyWriter().Write("!");
+  EXPECT_TRUE(written.FormIncomplete());
+
+  Request whole;
+  whole.SetBodyStream(std::make_shared<Stream>("part"), 4);
+  whole.AppendBody("!");
+  EXPECT_EQ(whole.SwapBody("new"), "part!");
+  EXPECT_FALSE(whole.FormIncomplete());
+}
+
+// Parsed arguments belong to the body they came from: a body set, extended, swapped or reset
+// after they were read is parsed again, whatever held the body before.
+TEST(RequestTest, ArgumentsReadAfterARewriteAreTheNewBodys) {
+  const struct {
+    const char* name;
+    void (*rewrite)(Request&);
+    const char* want;
+  } cases[] = {
+      {"SetBody", [](Request& r) { r.SetBody("k=set"); }, "set"},
+      {"AppendBody", [](Request& r) { r.AppendBody("&j=1&k=appended"); }, "orig"},
+      {"SwapBody", [](Request& r) { (void)r.SwapBody("k=swapped"); }, "swapped"},
+      {"ResetBody", [](Request& r) { r.ResetBody(); }, ""},
+      {"SetBodyRaw", [](Request& r) { r.SetBodyRaw("k=raw"); }, "raw"},
+  };
+  const std::string sent = "k=orig";
+  for (const auto& c : cases) {
+    for (int holder = 0; holder < 3; holder++) {
+      Request r;
+      r.Header.SetContentTypeBytes("application/x-www-form-urlencoded");
+      if (holder == 0) r.SetBody(sent);
+      if (holder == 1) r.SetBodyRaw(sent);
+      if (holder == 2) r.SetBodyStream(std::make_shared<Stream>(sent), static_cast<int64_t>(sent.size()));
+      ASSERT_EQ(r.PostArgs()->Peek("k"), "orig") << c.name << " " << holder;
+      c.rewrite(r);
+      EXPECT_EQ(r.PostArgs()->Peek("k"), c.want) << c.name << " " << holder;
+      if (std::string_view(c.name) == "AppendBody") {
+        EXPECT_EQ(r.PostArgs()->Peek("j"), "1") << holder;
+      }
+    }
+  }
+}
+
+// An append sizes the buffer once for the body it takes over and the bytes it adds.
+TEST(RequestTest, AnAppendToABodyTakenOverCopiesItOnce) {
+  const std::string sent(1 << 20, 'a');
+  Request r;
+  r.SetBodyRaw(sent);
+  r.AppendBody("&x=1");
+  EXPECT_LE(r.BodyBuffer()->B.capacity(), sent.size() + 64);  // not grown again by the append
+  EXPECT_EQ(r.Body().size(), sent.size() + 4);
 }
 
 TEST(RequestTest, BodySetters) {
@@ -228,8 +295,9 @@ TEST(RequestTest, PostArgs) {
   r.Header.SetContentTypeBytes("application/x-www-form-urlencoded; charset=utf-8");
   r.SetBody("a=1&b=two+words");
   EXPECT_EQ(r.PostArgs()->Peek("b"), "two words");
+  EXPECT_EQ(r.PostArgs()->Peek("a"), "1");
   r.SetBody("a=changed");
-  EXPECT_EQ(r.PostArgs()->Peek("a"), "1");  // parsed once per request
+  EXPECT_EQ(r.PostArgs()->Peek("a"), "changed");  // a replaced body is parsed again
 
   Request upper;
   upper.Header.SetContentTypeBytes("Application/X-WWW-Form-Urlencoded");

@@ -135,6 +135,30 @@ class FormServer {
                                     [](const base::Context&, app::RequestContext& c) {
                                       c.String(200, "last=%s", c.PostForm("last"));
                                     }});
+    // Extend the body or swap it for another, and tell what came of it: the body's length, or
+    // the old body's.
+    h_->POST("/append-length", {[](const base::Context&, app::RequestContext& c) {
+      c.Request.AppendBody("&extra=1");
+      c.String(200, "last=%s extra=%s len=%d", c.PostForm("last"), c.PostForm("extra"),
+               static_cast<int64_t>(c.Request.Body().size()));
+    }});
+    h_->POST("/swap-old", {[](const base::Context&, app::RequestContext& c) {
+      const std::string old = c.Request.SwapBody("last=swapped");
+      c.String(200, "old=%d %s", static_cast<int64_t>(old.size()), old.substr(0, 20));
+    }});
+    // Read the field ?key=K, rewrite the body as ?how= says (set, swap, append or reset), and
+    // read the field again.
+    h_->POST("/reread", {[](const base::Context&, app::RequestContext& c) {
+      const std::string key = c.Query("key");
+      const std::string how = c.Query("how");
+      const std::string first = c.PostForm(key);
+      const std::string body = c.Query("body");
+      if (how == "set") c.Request.SetBody(body);
+      if (how == "swap") (void)c.Request.SwapBody(body);
+      if (how == "append") c.Request.AppendBody(body);
+      if (how == "reset") c.Request.ResetBody();
+      c.String(200, "first=%s then=%s", first, c.PostForm(key));
+    }});
     // The size and a checksum of the uploaded file "file", and the form's "last" field.
     h_->POST("/file", {[](const base::Context&, app::RequestContext& c) {
       auto fh = c.FormFile("file");
@@ -512,6 +536,109 @@ TEST(FormBound, AStreamedFormCutByTheClientIsRefused) {
       const int status = statusAndBody(exchange(s->port(), cut, /*halfClose=*/true)).first;
       EXPECT_TRUE(status == 400 || status == 0) << name << ", cut: " << status;
     }
+  }
+}
+
+// A streamed body the client cut before its length is no body to extend or swap: the handler
+// that appended to it or swapped it out is answered 400 (or the connection closed unanswered,
+// where the transport awaited the body), never its 200 acting on the part that came, on both
+// transports. The same body sent whole is extended and handed back whole.
+TEST(FormBound, ARewriteOfACutStreamIsRefused) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  auto streamed = [](config::Options* o) { o->StreamRequestBody = true; };
+  FormServer poller(config::Option{streamed});
+  FormServer standard(config::Option{[streamed](config::Options* o) {
+    streamed(o);
+    o->TransporterNewer = [](const config::Options& so) {
+      return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
+    };
+  }});
+  const size_t length = 5 << 20;
+  const std::string body = "last=yes&pad=" + std::string(length - 13, 'p');
+  for (FormServer* s : {&poller, &standard}) {
+    const std::string transport = s == &poller ? "poller" : "standard";
+    EXPECT_EQ(statusAndBody(exchange(s->port(), post("/append-length", urlencoded, body))),
+              std::make_pair(200, "last=yes extra=1 len=" + std::to_string(length + 8)))
+        << transport;
+    EXPECT_EQ(statusAndBody(exchange(s->port(), post("/swap-old", urlencoded, body))),
+              std::make_pair(200, "old=" + std::to_string(length) + " " + body.substr(0, 20)))
+        << transport;
+    for (const char* target : {"/append-length", "/swap-old"}) {
+      for (size_t sent : {size_t{0}, size_t{1}, size_t{3} << 20, length - 1}) {
+        const std::string request = post(target, urlencoded, body);
+        const std::string cut = request.substr(0, request.size() - body.size() + sent);
+        const auto [status, answer] = statusAndBody(exchange(s->port(), cut, /*halfClose=*/true));
+        EXPECT_TRUE(status == 400 || status == 0)
+            << transport << " " << target << ", " << sent << " bytes sent: " << status << " " << answer;
+      }
+    }
+  }
+}
+
+// A handler that reads the form, replaces or extends the body, and reads again gets the new
+// body's fields, whether the body was read whole, streamed, or read as a form only when asked.
+TEST(FormBound, ReadRewriteReadGivesTheNewBody) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  const std::string formData = "multipart/form-data; boundary=BB";
+  auto part = [](const std::string& name, const std::string& value) {
+    return "--BB\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n--BB--\r\n";
+  };
+  auto query = [](const std::string& how, const std::string& key, const std::string& body) {
+    std::string q = "/reread?how=" + how + "&key=" + key + "&body=";
+    for (unsigned char ch : body) {
+      char esc[4];
+      std::snprintf(esc, sizeof esc, "%%%02X", ch);
+      q += esc;
+    }
+    return q;
+  };
+  FormServer whole(config::Option{[](config::Options*) {}});
+  FormServer streamed(config::Option{[](config::Options* o) { o->StreamRequestBody = true; }});
+  FormServer lazy(config::Option{[](config::Options* o) { o->DisablePreParseMultipartForm = true; }});
+  const struct {
+    std::string how, key, type, sent, replacement, want;
+  } cases[] = {
+      {"set", "k", urlencoded, "k=orig", "k=set", "first=orig then=set"},
+      {"swap", "k", urlencoded, "k=orig", "k=swapped", "first=orig then=swapped"},
+      {"append", "j", urlencoded, "k=orig", "&j=appended", "first= then=appended"},
+      {"reset", "k", urlencoded, "k=orig", "", "first=orig then="},
+      {"set", "k", formData, part("k", "orig"), part("k", "set"), "first=orig then=set"},
+      {"swap", "k", formData, part("k", "orig"), part("k", "swapped"), "first=orig then=swapped"},
+  };
+  for (FormServer* s : {&whole, &streamed, &lazy}) {
+    const std::string mode = s == &whole ? "whole" : s == &streamed ? "streamed" : "lazy";
+    for (const auto& c : cases) {
+      EXPECT_EQ(statusAndBody(exchange(s->port(), post(query(c.how, c.key, c.replacement), c.type, c.sent))),
+                std::make_pair(200, c.want))
+          << mode << " " << c.how << " " << c.type;
+    }
+  }
+}
+
+// A multipart text field larger than the form's bounds is refused whether the form is read
+// before the handler, streamed, or read only when the handler asks; a file of the same size is
+// kept (spooled) and arrives whole in every mode.
+TEST(FormBound, ATextFieldPastTheBoundIsRefusedInEveryMode) {
+  const std::string formData = "multipart/form-data; boundary=BB";
+  auto roomy = [](config::Options* o) { o->MaxRequestBodySize = 80 << 20; };
+  FormServer whole(config::Option{roomy});
+  FormServer streamed(config::Option{[roomy](config::Options* o) {
+    roomy(o);
+    o->StreamRequestBody = true;
+  }});
+  FormServer lazy(config::Option{[roomy](config::Options* o) {
+    roomy(o);
+    o->DisablePreParseMultipartForm = true;
+  }});
+  const std::string large(64 << 20, 'v');
+  const std::string field = "--BB\r\nContent-Disposition: form-data; name=\"last\"\r\n\r\n" + large + "\r\n--BB--\r\n";
+  const std::string file = "--BB\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n\r\n" + large +
+                           "\r\n--BB\r\nContent-Disposition: form-data; name=\"last\"\r\n\r\nyes\r\n--BB--\r\n";
+  const std::string want = "size=" + std::to_string(large.size()) + " sum=" + std::to_string(checksum(large)) + " last=yes";
+  for (FormServer* s : {&whole, &streamed, &lazy}) {
+    const std::string mode = s == &whole ? "whole" : s == &streamed ? "streamed" : "lazy";
+    EXPECT_EQ(statusAndBody(exchange(s->port(), post("/form", formData, field))).first, 400) << mode;
+    EXPECT_EQ(statusAndBody(exchange(s->port(), post("/file", formData, file))), std::make_pair(200, want)) << mode;
   }
 }
 

@@ -27,8 +27,6 @@ const base::Error& errBodyTooLarge() {
 
 namespace {
 
-constexpr int64_t kMaxInMemoryFileSize = 16 * 1024 * 1024;
-
 // The most of a form's bytes the connection keeps after the parser took them.
 constexpr int64_t kReleaseEvery = 1 << 20;
 
@@ -74,7 +72,7 @@ base::Error preParseMultipart(Request& req, network::Reader& r, int64_t contentL
   *handled = true;
   if (maxBodySize > 0 && contentLength > maxBodySize) return errBodyTooLarge();
   connReader cr(r);
-  base::Error err = ParseMultipartForm(cr, &req, contentLength, kMaxInMemoryFileSize);
+  base::Error err = ParseMultipartForm(cr, &req, contentLength, kMaxInMemoryFormFileSize);
   if (!err) return {};
   req.Reset();
   // A form that does not parse is the sender's fault; one that cannot be kept is ours.
