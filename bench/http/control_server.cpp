@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
   std::string addr;
   std::vector<config::Option> opts;
   bool testRoutes = false;
+  bool preParseOff = false;
   std::string tlsCert, tlsKey, tlsAddr, staticDir;
   // The options a TLS side server shares with the main one: all but the transport and address.
   std::vector<config::Option> shared;
@@ -158,8 +159,7 @@ int main(int argc, char** argv) {
       testRoutes = v == "on";
     } else if (k == "--pre-parse") {
       if (v != "on" && v != "off") return usage();
-      const bool off = v == "off";
-      shared.push_back({[off](config::Options* o) { o->DisablePreParseMultipartForm = off; }});
+      preParseOff = v == "off";
     } else if (k == "--max-body") {
       char* end = nullptr;
       int64_t n = std::strtoll(v.c_str(), &end, 10);
@@ -182,7 +182,12 @@ int main(int argc, char** argv) {
   }
   opts.push_back(tamber::pkg::app::server::WithNetwork(network));
   opts.push_back(tamber::pkg::app::server::WithHostPorts(addr));
-  opts.push_back({[](config::Options* o) { o->DisablePrintRoute = true; }});
+  // One option for both (a lambda more before the routes would rename theirs, which the hot
+  // functions' list names).
+  opts.push_back({[preParseOff](config::Options* o) {
+    o->DisablePrintRoute = true;
+    o->DisablePreParseMultipartForm = preParseOff;
+  }});
 
   // Signals are taken by one waiting thread only.
   sigset_t set;

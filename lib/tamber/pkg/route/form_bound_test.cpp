@@ -146,6 +146,11 @@ class FormServer {
       const std::string old = c.Request.SwapBody("last=swapped");
       c.String(200, "old=%d %s", static_cast<int64_t>(old.size()), old.substr(0, 20));
     }});
+    // The size and a checksum of the body read whole.
+    h_->POST("/body-sum", {[](const base::Context&, app::RequestContext& c) {
+      const std::string_view body = c.Request.Body();
+      c.String(200, "size=%d sum=%d", static_cast<int64_t>(body.size()), static_cast<int64_t>(checksum(body)));
+    }});
     // Read the field ?key=K, rewrite the body as ?how= says (set, swap, append or reset), and
     // read the field again.
     h_->POST("/reread", {[](const base::Context&, app::RequestContext& c) {
@@ -571,6 +576,13 @@ TEST(FormBound, ARewriteOfACutStreamIsRefused) {
         EXPECT_TRUE(status == 400 || status == 0)
             << transport << " " << target << ", " << sent << " bytes sent: " << status << " " << answer;
       }
+      // A chunked body cut inside its second chunk.
+      const std::string request = post(target, urlencoded, body);
+      const std::string chunked = request.substr(0, request.find("Content-Length:")) +
+                                  "Transfer-Encoding: chunked\r\n\r\n400\r\n" + body.substr(0, 1024) +
+                                  "\r\n400\r\n" + body.substr(1024, 100);
+      const int status = statusAndBody(exchange(s->port(), chunked, /*halfClose=*/true)).first;
+      EXPECT_TRUE(status == 400 || status == 0) << transport << " " << target << ", chunked: " << status;
     }
   }
 }
@@ -607,11 +619,26 @@ TEST(FormBound, ReadRewriteReadGivesTheNewBody) {
   };
   for (FormServer* s : {&whole, &streamed, &lazy}) {
     const std::string mode = s == &whole ? "whole" : s == &streamed ? "streamed" : "lazy";
+    // Each case alone, then all of them pipelined on one connection: a rewrite leaves nothing
+    // of its body to the next request.
+    std::string pipelined;
     for (const auto& c : cases) {
-      EXPECT_EQ(statusAndBody(exchange(s->port(), post(query(c.how, c.key, c.replacement), c.type, c.sent))),
-                std::make_pair(200, c.want))
+      const std::string request = post(query(c.how, c.key, c.replacement), c.type, c.sent);
+      EXPECT_EQ(statusAndBody(exchange(s->port(), request)), std::make_pair(200, c.want))
           << mode << " " << c.how << " " << c.type;
+      pipelined += request.substr(0, request.find("Connection: close\r\n")) +
+                   request.substr(request.find("Connection: close\r\n") + 19);
     }
+    pipelined += post("/form", urlencoded, "last=after");
+    std::string answers = exchange(s->port(), pipelined);
+    for (const auto& c : cases) {
+      const size_t next = answers.find("HTTP/1.1 ", 1);
+      ASSERT_NE(next, std::string::npos) << mode << " pipelined " << c.how << "\n" << answers.substr(0, 300);
+      EXPECT_EQ(statusAndBody(answers.substr(0, next)), std::make_pair(200, c.want))
+          << mode << " pipelined " << c.how << " " << c.type;
+      answers.erase(0, next);
+    }
+    EXPECT_EQ(statusAndBody(answers), std::make_pair(200, std::string("last=after"))) << mode << " pipelined";
   }
 }
 
@@ -639,6 +666,42 @@ TEST(FormBound, ATextFieldPastTheBoundIsRefusedInEveryMode) {
     const std::string mode = s == &whole ? "whole" : s == &streamed ? "streamed" : "lazy";
     EXPECT_EQ(statusAndBody(exchange(s->port(), post("/form", formData, field))).first, 400) << mode;
     EXPECT_EQ(statusAndBody(exchange(s->port(), post("/file", formData, file))), std::make_pair(200, want)) << mode;
+  }
+}
+
+// Bodies read whole around the length past which they are copied out of the connection as they
+// come (1 MiB): each arrives byte for byte, sent at once or after "100 Continue", and the
+// request behind it on the same connection is served, on both transports.
+TEST(FormBound, LargeBodiesReadWholeArriveWhole) {
+  auto roomy = [](config::Options* o) { o->MaxRequestBodySize = 8 << 20; };
+  FormServer poller(config::Option{roomy});
+  FormServer standard(config::Option{[roomy](config::Options* o) {
+    roomy(o);
+    o->TransporterNewer = [](const config::Options& so) {
+      return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
+    };
+  }});
+  const std::string next = post("/form", "application/x-www-form-urlencoded", "last=again");
+  for (size_t size : {size_t{(1 << 20) - 1}, size_t{1 << 20}, size_t{(1 << 20) + 1}, size_t{(3 << 20) + 7}}) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; i++) body[i] = static_cast<char>((i * 151 + i / 65519) % 251);
+    const std::string want = "size=" + std::to_string(size) + " sum=" + std::to_string(checksum(body));
+    for (FormServer* s : {&poller, &standard}) {
+      for (bool expect : {false, true}) {
+        std::string first = post("/body-sum", "application/octet-stream", body);
+        first.erase(first.find("Connection: close\r\n"), 19);
+        if (expect) first.insert(first.find("\r\n") + 2, "Expect: 100-continue\r\n");
+        const std::string name = std::to_string(size) + (s == &poller ? " poller" : " standard") +
+                                 (expect ? " after 100 Continue" : "");
+        const std::string answer = exchange(s->port(), first + next);
+        const size_t read = answer.find("HTTP/1.1 200", expect ? 1 : 0);
+        ASSERT_NE(read, std::string::npos) << name << "\n" << answer.substr(0, 300);
+        const size_t second = answer.find("HTTP/1.1 ", read + 1);
+        ASSERT_NE(second, std::string::npos) << name << "\n" << answer.substr(0, 300);
+        EXPECT_EQ(statusAndBody(answer.substr(read, second - read)), std::make_pair(200, want)) << name;
+        EXPECT_EQ(statusAndBody(answer.substr(second)), std::make_pair(200, std::string("last=again"))) << name;
+      }
+    }
   }
 }
 

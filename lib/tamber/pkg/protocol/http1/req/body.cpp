@@ -27,36 +27,58 @@ const base::Error& errBodyTooLarge() {
 
 namespace {
 
-// The most of a form's bytes the connection keeps after the parser took them.
+// The most of a form's (or a large body's) bytes the connection keeps after they were taken.
 constexpr int64_t kReleaseEvery = 1 << 20;
 
-// The connection as a plain byte source for the multipart parser. The bytes it took (and the
-// copies a read across the connection's buffers makes) are handed back as it goes: a form
-// whose body was buffered whole, or arrives faster than it is parsed, is not held twice.
+// The connection as a plain byte source for the multipart parser, and for a large body copied
+// into its request. The bytes it took (and the copies a read across the connection's buffers
+// makes) are handed back as it goes: a form or body buffered whole, or arriving faster than it
+// is taken, is not held twice.
 class connReader final : public base::Reader {
  public:
   explicit connReader(network::Reader& r) : r_(r) {}
   base::IoResult Read(uint8_t* p, size_t n) override {
+    return take(n, [p](std::string_view b) { std::memcpy(p, b.data(), b.size()); });
+  }
+  // Appends the next n bytes to dst, a piece of at most kAppendPiece at a time (a read across
+  // the connection's buffers copies no more than that); the connection's failure (its end
+  // included) as a read of them all at once reports it.
+  base::Error AppendTo(std::string& dst, int64_t n) {
+    while (n > 0) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(n, kAppendPiece));
+      base::IoResult res = take(want, [&dst](std::string_view b) { dst.append(b); });
+      n -= static_cast<int64_t>(res.n);
+      if (res.err) return res.err;
+    }
+    return {};
+  }
+
+ private:
+  static constexpr int64_t kAppendPiece = 64 << 10;
+
+  // Up to n of the bytes the connection holds (waiting for one when it holds none), given to
+  // copy and then skipped.
+  template <class Copy>
+  base::IoResult take(size_t n, Copy copy) {
     if (n == 0) return {};
     int buffered = r_.Len();
     if (buffered == 0) {
       if (auto w = r_.Peek(1); !w.ok()) return {0, w.err()};
       buffered = r_.Len();
     }
-    size_t take = std::min(n, static_cast<size_t>(buffered));
-    auto peek = r_.Peek(static_cast<int>(take));
+    const size_t count = std::min(n, static_cast<size_t>(buffered));
+    auto peek = r_.Peek(static_cast<int>(count));
     if (!peek.ok()) return {0, peek.err()};
-    std::memcpy(p, peek.value().data(), take);
-    (void)r_.Skip(static_cast<int>(take));
-    taken_ += static_cast<int64_t>(take);
+    copy(peek.value().substr(0, count));
+    (void)r_.Skip(static_cast<int>(count));
+    taken_ += static_cast<int64_t>(count);
     if (taken_ >= kReleaseEvery) {
       taken_ = 0;
-      if (base::Error err = r_.Release()) return {take, err};
+      if (base::Error err = r_.Release()) return {count, err};
     }
-    return {take, {}};
+    return {count, {}};
   }
 
- private:
   network::Reader& r_;
   int64_t taken_ = 0;
 };
@@ -78,6 +100,18 @@ base::Error preParseMultipart(Request& req, network::Reader& r, int64_t contentL
   // A form that does not parse is the sender's fault; one that cannot be kept is ours.
   if (base::Is(err, ::tamber::internal::multipart::ErrSpool)) return err;
   return base::Error(errors::New(err, errors::ErrorTypePublic));
+}
+
+// A body of known length longer than kReleaseEvery, copied into the request's body buffer
+// (sized once for it) as the connection hands it over, the connection's buffer handed back as
+// it goes: held in the connection's buffer and then once more where a read across its pieces
+// puts it, as a shorter body is, a large body would cost twice its size.
+base::Error readLargeBody(Request& req, network::Reader& r, int64_t contentLength) {
+  std::string& b = req.BodyBuffer()->B;
+  b.clear();
+  b.reserve(static_cast<size_t>(contentLength));
+  connReader cr(r);
+  return cr.AppendTo(b, contentLength);
 }
 
 void noBody(Request& req) {
@@ -112,6 +146,7 @@ base::Error ContinueReadBody(Request& req, network::Reader& r, int64_t maxBodySi
     }
     // The reader's windows are int-sized; a larger body cannot be held whole.
     if (contentLength > std::numeric_limits<int>::max()) return errBodyTooLarge();
+    if (contentLength > kReleaseEvery) return readLargeBody(req, r, contentLength);
     auto body = r.Peek(static_cast<int>(contentLength));
     if (!body.ok()) return body.err();
     // A view into the connection's buffer, valid until the reader is released.
