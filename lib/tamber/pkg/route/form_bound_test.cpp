@@ -91,6 +91,13 @@ uint64_t checksum(std::string_view b) {
   return h & ((uint64_t{1} << 53) - 1);
 }
 
+// Serves by the standard transport instead of the poller.
+void useStandardTransport(config::Options* o) {
+  o->TransporterNewer = [](const config::Options& so) {
+    return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
+  };
+}
+
 // A loopback server whose handler answers 200 with the form's "last" field.
 class FormServer {
  public:
@@ -554,9 +561,7 @@ TEST(FormBound, ARewriteOfACutStreamIsRefused) {
   FormServer poller(config::Option{streamed});
   FormServer standard(config::Option{[streamed](config::Options* o) {
     streamed(o);
-    o->TransporterNewer = [](const config::Options& so) {
-      return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
-    };
+    useStandardTransport(o);
   }});
   const size_t length = 5 << 20;
   const std::string body = "last=yes&pad=" + std::string(length - 13, 'p');
@@ -677,9 +682,7 @@ TEST(FormBound, LargeBodiesReadWholeArriveWhole) {
   FormServer poller(config::Option{roomy});
   FormServer standard(config::Option{[roomy](config::Options* o) {
     roomy(o);
-    o->TransporterNewer = [](const config::Options& so) {
-      return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
-    };
+    useStandardTransport(o);
   }});
   const std::string next = post("/form", "application/x-www-form-urlencoded", "last=again");
   for (size_t size : {size_t{(1 << 20) - 1}, size_t{1 << 20}, size_t{(1 << 20) + 1}, size_t{(3 << 20) + 7}}) {
