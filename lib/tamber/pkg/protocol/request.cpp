@@ -261,7 +261,9 @@ void Request::forgetPostArgs() {
 
 // The stream's first bytes may be a view into the buffer that came with it (the body's own):
 // they are read into a buffer of their own, which becomes the body once the stream is done (what
-// was read before a failure included), with room for extra bytes more.
+// was read before a failure included), with room for extra bytes more. A stream that fails
+// marks the request, whoever asked: what was read of it stays behind as a body that later reads
+// give without an error (Body, an append, a swap), and a success built on it is refused.
 base::Error Request::readBodyStreamWhole(size_t extra) {
   std::unique_ptr<bytebufferpool::ByteBuffer> whole = requestBodyPool().Get();
   whole->Reset();
@@ -276,6 +278,7 @@ base::Error Request::readBodyStreamWhole(size_t extra) {
   body_ = std::move(whole);
   hasBodyRaw_ = false;
   bodyRaw_ = {};
+  if (res.err) formIncomplete_ = true;
   return res.err;
 }
 

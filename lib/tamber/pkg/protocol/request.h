@@ -145,9 +145,9 @@ class Request {
   void SetFormData(const std::map<std::string, std::string>& data);
   void SetFormDataFromValues(const std::map<std::string, std::vector<std::string>>& data);
   // True when a form was read only in part while its accessors answered as if it were whole:
-  // urlencoded arguments past their bound or whose body could not be read whole, a multipart
-  // form whose read failed behind an accessor that has no error to give, or a body that could
-  // not be read whole under AppendBody or SwapBody. The server then refuses the request.
+  // urlencoded arguments past their bound, a multipart form whose read failed behind an
+  // accessor that has no error to give, or a streamed body that could not be read whole (by
+  // any accessor: what was read of it is no body). The server then refuses the request.
   bool FormIncomplete() const { return formIncomplete_; }
   void MarkFormIncomplete() { formIncomplete_ = true; }
 

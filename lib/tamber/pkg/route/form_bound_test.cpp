@@ -158,6 +158,21 @@ class FormServer {
       const std::string_view body = c.Request.Body();
       c.String(200, "size=%d sum=%d", static_cast<int64_t>(body.size()), static_cast<int64_t>(checksum(body)));
     }});
+    // Read the body as ?first= says (raw: GetRawData, which has no error to give; bodye: BodyE,
+    // its error let go), then extend it, swap it out or write to it as ?how= says, and answer
+    // with the length of what came of it.
+    h_->POST("/read-then", {[](const base::Context&, app::RequestContext& c) {
+      const std::string first = c.Query("first");
+      const std::string how = c.Query("how");
+      size_t len = 0;
+      if (first == "raw") len = c.GetRawData().size();
+      if (first == "bodye") (void)c.Request.BodyE();
+      if (how == "append") c.Request.AppendBody("&extra=1");
+      if (how == "swap") len = c.Request.SwapBody("last=swapped").size();
+      if (how == "write") (void)c.Request.BodyWriter().Write("&extra=1");
+      if (how != "swap" && first != "raw") len = c.Request.Body().size();
+      c.String(200, "len=%d", static_cast<int64_t>(len));
+    }});
     // Read the field ?key=K, rewrite the body as ?how= says (set, swap, append or reset), and
     // read the field again.
     h_->POST("/reread", {[](const base::Context&, app::RequestContext& c) {
@@ -588,6 +603,53 @@ TEST(FormBound, ARewriteOfACutStreamIsRefused) {
                                   "\r\n400\r\n" + body.substr(1024, 100);
       const int status = statusAndBody(exchange(s->port(), chunked, /*halfClose=*/true)).first;
       EXPECT_TRUE(status == 400 || status == 0) << transport << " " << target << ", chunked: " << status;
+    }
+  }
+}
+
+// A streamed body the client cut is no body to act on whatever read it first: read by
+// GetRawData (which has no error to give), or by BodyE whose error the handler let go before it
+// extended the body, swapped it out or wrote to it, the handler's 200 is refused (400, or the
+// connection closed unanswered), on both transports. Sent whole, each is answered 200.
+TEST(FormBound, AStreamCutUnderAnyReaderIsNoBody) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  auto streamed = [](config::Options* o) { o->StreamRequestBody = true; };
+  FormServer poller(config::Option{streamed});
+  FormServer standard(config::Option{[streamed](config::Options* o) {
+    streamed(o);
+    useStandardTransport(o);
+  }});
+  const size_t length = 3 << 20;
+  const std::string body = "last=yes&pad=" + std::string(length - 13, 'p');
+  const struct {
+    const char* target;
+    size_t whole;  // the length answered for the body sent whole
+  } cases[] = {
+      {"/read-then?first=raw", length},
+      {"/read-then?first=bodye&how=append", length + 8},
+      {"/read-then?first=bodye&how=swap", length},
+      {"/read-then?first=bodye&how=write", length + 8},
+      {"/read-then?first=raw&how=append", length},
+  };
+  for (FormServer* s : {&poller, &standard}) {
+    const std::string transport = s == &poller ? "poller" : "standard";
+    for (const auto& c : cases) {
+      EXPECT_EQ(statusAndBody(exchange(s->port(), post(c.target, urlencoded, body))),
+                std::make_pair(200, "len=" + std::to_string(c.whole)))
+          << transport << " " << c.target;
+      for (size_t sent : {size_t{0}, size_t{1}, size_t{2} << 20, length - 1}) {
+        const std::string request = post(c.target, urlencoded, body);
+        const std::string cut = request.substr(0, request.size() - body.size() + sent);
+        const auto [status, answer] = statusAndBody(exchange(s->port(), cut, /*halfClose=*/true));
+        EXPECT_TRUE(status == 400 || status == 0)
+            << transport << " " << c.target << ", " << sent << " bytes sent: " << status << " " << answer;
+      }
+      // A chunked body cut inside a chunk's size line.
+      const std::string request = post(c.target, urlencoded, body);
+      const std::string chunked = request.substr(0, request.find("Content-Length:")) +
+                                  "Transfer-Encoding: chunked\r\n\r\n400\r\n" + body.substr(0, 1024) + "\r\n4";
+      const int status = statusAndBody(exchange(s->port(), chunked, /*halfClose=*/true)).first;
+      EXPECT_TRUE(status == 400 || status == 0) << transport << " " << c.target << ", chunked: " << status;
     }
   }
 }
