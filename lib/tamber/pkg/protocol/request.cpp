@@ -25,6 +25,15 @@ bytebufferpool::Pool& requestBodyPool() {
   return *pool;
 }
 
+// The largest body buffer kept idle for a later request. One grown past it (for a body read
+// whole past the connection's buffer, say) is freed: the pool keeps what it is given for good,
+// and it would hold the largest bodies' memory long after they went.
+constexpr size_t kMostPooledBody = 4 << 20;
+
+void giveBack(std::unique_ptr<bytebufferpool::ByteBuffer> b) {
+  if (b && b->Cap() <= kMostPooledBody) requestBodyPool().Put(std::move(b));
+}
+
 class noBody final : public base::ReadCloser {
  public:
   base::IoResult Read(uint8_t*, size_t) override { return {0, base::ErrEOF}; }
@@ -138,7 +147,7 @@ Request::Request() : w_(this) {}
 Request::~Request() {
   RemoveMultipartFormFiles();
   (void)CloseBodyStream();
-  if (body_) requestBodyPool().Put(std::move(body_));
+  if (body_) giveBack(std::move(body_));
 }
 
 // ---- body ----
@@ -274,7 +283,7 @@ base::Error Request::readBodyStreamWhole(size_t extra) {
   }
   if (extra > 0 && !res.err) whole->B.reserve(whole->B.size() + extra);
   (void)CloseBodyStream();
-  if (body_) requestBodyPool().Put(std::move(body_));
+  if (body_) giveBack(std::move(body_));
   body_ = std::move(whole);
   hasBodyRaw_ = false;
   bodyRaw_ = {};
@@ -290,7 +299,7 @@ void Request::SetBodyStream(std::shared_ptr<base::Reader> stream, int64_t size) 
 
 void Request::ConstructBodyStream(std::unique_ptr<bytebufferpool::ByteBuffer> body,
                                   std::shared_ptr<base::Reader> stream) {
-  if (body_ && body_ != body) requestBodyPool().Put(std::move(body_));
+  if (body_ && body_ != body) giveBack(std::move(body_));
   body_ = std::move(body);
   bodyStream_ = std::move(stream);
 }
@@ -317,7 +326,7 @@ void Request::ResetBody() {
   forgetPostArgs();
   if (body_) {
     if (static_cast<int64_t>(body_->Cap()) > maxKeepBodySize_) {
-      requestBodyPool().Put(std::move(body_));
+      giveBack(std::move(body_));
     } else {
       body_->Reset();
     }

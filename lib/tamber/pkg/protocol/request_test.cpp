@@ -247,6 +247,23 @@ TEST(RequestTest, BodyBufferKeptByMaxKeepBodySize) {
   EXPECT_EQ(r.BodyBytes().data(), nullptr);  // the buffer went back to the pool
 }
 
+// A buffer grown for a large body (one read whole, say) is freed once the request is done with
+// it: kept idle, it would hold the body's size for good and come back to any later request.
+TEST(RequestTest, ALargeBodysBufferIsNotKeptIdle) {
+  const size_t large = 32 << 20;
+  {
+    Request r;
+    r.SetMaxKeepBodySize(1 << 20);
+    r.SetBody(std::string(large, 'a'));
+    r.ResetBody();
+    r.SetBody(std::string(large, 'b'));
+  }  // the second buffer goes back as the request ends
+  Request first;
+  Request second;
+  EXPECT_LT(first.BodyBuffer()->B.capacity(), large);
+  EXPECT_LT(second.BodyBuffer()->B.capacity(), large);
+}
+
 TEST(RequestTest, URIAndHeaderPassThrough) {
   Request r;
   r.Header.SetHost("Example.com");
