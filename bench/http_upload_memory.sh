@@ -11,7 +11,7 @@
 #   when the handler asks (the file spooled as well): at most --lazy-limit times the upload.
 #   Read by a thread as it arrives, the body is held about once; the standard transport sent
 #   the body at once (no 100-continue) holds it whole in its gate before a thread copies it
-#   out, as for any body read whole there (BodyE below peaks alike): about twice.
+#   out, in nodes that go back to the system as they are copied: about one and a half times.
 # - an urlencoded body of the same size, read whole, whose handler (POST /body-length) reads
 #   it with BodyE alone, or extends it with AppendBody first: the append costs at most one
 #   copy of the body more (--append-limit times the upload, over the BodyE peak).
@@ -19,7 +19,7 @@
 # scripts/bench.
 #
 #   bench/http_upload_memory.sh [--server build/tamber_control_server] [--size MIB]
-#       [--server-cpus 0-3] [--limit 1.6] [--lazy-limit 2.3] [--append-limit 1.1]
+#       [--server-cpus 0-3] [--limit 1.6] [--lazy-limit 2.0] [--append-limit 1.1]
 #
 # Exits 1 when a peak passes its limit or a handler did not see the field or the whole body.
 set -euo pipefail
@@ -31,7 +31,7 @@ server="${here}/../build/tamber_control_server"
 size_mib=300
 server_cpus=0-3
 limit=1.6
-lazy_limit=2.3
+lazy_limit=2.0
 append_limit=1.1
 while [ $# -gt 0 ]; do
   case "$1" in

@@ -112,7 +112,12 @@ int Conn::FillAvailable(int limit, bool* ended) {
   while (inputBuffer_.len < limit && !err_) {
     linkBufferNode* w = inputBuffer_.write;
     if (w->Cap() == 0 || w->readOnly) {
-      linkBufferNode* node = newBufferNode(maxSize_);
+      // Each new node as large as what is buffered already (and no larger than what is still
+      // wanted): a body awaited whole takes few nodes, the large ones memory of their own that
+      // goes back to the system as the serving thread copies them out, instead of one small
+      // node per read's worth whose freed memory the process keeps.
+      const int grown = std::min(inputBuffer_.len, limit - inputBuffer_.len);
+      linkBufferNode* node = newBufferNode(std::max(maxSize_, grown));
       w->next = node;
       inputBuffer_.write = node;
       w = node;
