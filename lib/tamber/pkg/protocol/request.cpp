@@ -1,6 +1,7 @@
 #include "lib/tamber/pkg/protocol/request.h"
 
 #include <cstring>
+#include <functional>
 
 #include "lib/base/fmt.h"
 #include "lib/base/panic.h"
@@ -199,7 +200,18 @@ void Request::AppendBody(std::string_view p) {
 }
 
 void Request::SetBodyRaw(std::string_view body) {
+  // A view of the request's own body buffer (a body read whole with a prefix cut off, say)
+  // keeps that buffer as it is: let go or reused, it would leave the view dangling.
+  std::unique_ptr<bytebufferpool::ByteBuffer> viewed;
+  if (body_ && !body.empty()) {
+    const std::string_view own = body_->Bytes();
+    if (std::less_equal<>()(own.data(), body.data()) &&
+        std::less_equal<>()(body.data() + body.size(), own.data() + own.size())) {
+      viewed = std::move(body_);
+    }
+  }
   ResetBody();
+  if (viewed) body_ = std::move(viewed);
   bodyRaw_ = body;
   hasBodyRaw_ = true;
 }
@@ -234,12 +246,13 @@ base::Error Request::BodyWriteTo(base::Writer& w) {
 // adds: a large body is copied once, not again as the append grows it.
 base::Error Request::holdBodyInBuffer(size_t extra) {
   if (hasBodyRaw_) {
-    const std::string_view raw = bodyRaw_;  // may view ownedBodyRaw_, cleared after the copy
-    std::string& b = BodyBuffer()->B;
-    b.clear();
-    b.reserve(raw.size() + extra);
-    b.append(raw);
+    // The raw body may view ownedBodyRaw_ or the body buffer itself: it is copied out before
+    // either changes.
+    std::string held;
+    held.reserve(bodyRaw_.size() + extra);
+    held.append(bodyRaw_);
     ownedBodyRaw_.clear();
+    BodyBuffer()->B = std::move(held);
     return {};
   }
   if (IsBodyStream()) return readBodyStreamWhole(extra);

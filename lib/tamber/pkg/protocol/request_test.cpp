@@ -264,6 +264,28 @@ TEST(RequestTest, ALargeBodysBufferIsNotKeptIdle) {
   EXPECT_LT(second.BodyBuffer()->B.capacity(), large);
 }
 
+// A raw body that views a part of the request's own body (a prefix cut off without a copy, say)
+// stays valid, read, extended or handed back, whatever the body's size.
+TEST(RequestTest, ARawViewOfTheRequestsOwnBodyStaysValid) {
+  for (size_t size : {size_t{100}, size_t{8} << 20}) {
+    Request r;
+    r.SetMaxKeepBodySize(4 << 20);
+    r.SetBody(std::string(size, 'a') + "tail");
+    r.SetBodyRaw(r.Body().substr(size));
+    EXPECT_EQ(r.Body(), "tail") << size;
+    const std::string more(2 * size, 'x');
+    r.AppendBody(more);
+    EXPECT_EQ(r.Body(), "tail" + more) << size;
+
+    Request swapped;
+    swapped.SetMaxKeepBodySize(4 << 20);
+    swapped.SetBody(std::string(size, 'a') + "tail");
+    swapped.SetBodyRaw(swapped.Body().substr(size));
+    EXPECT_EQ(swapped.SwapBody("new"), "tail") << size;
+    EXPECT_EQ(swapped.Body(), "new") << size;
+  }
+}
+
 TEST(RequestTest, URIAndHeaderPassThrough) {
   Request r;
   r.Header.SetHost("Example.com");

@@ -654,6 +654,38 @@ TEST(FormBound, AStreamCutUnderAnyReaderIsNoBody) {
   }
 }
 
+// A streamed body the handler replaced or dropped without reading it is still skipped on the
+// connection: the request pipelined behind it is served as sent, on both transports.
+TEST(FormBound, AStreamReplacedUnreadLeavesTheNextRequest) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  auto streamed = [](config::Options* o) { o->StreamRequestBody = true; };
+  FormServer poller(config::Option{streamed});
+  FormServer standard(config::Option{[streamed](config::Options* o) {
+    streamed(o);
+    useStandardTransport(o);
+  }});
+  const std::string next = post("/form", urlencoded, "last=after");
+  for (FormServer* s : {&poller, &standard}) {
+    const std::string transport = s == &poller ? "poller" : "standard";
+    for (size_t size : {size_t{100}, size_t{300} << 10, size_t{3} << 20}) {
+      for (const char* how : {"set", "reset"}) {
+        // The body's tail looks like a request of its own: it must never be served as one.
+        std::string body = "last=yes&pad=" + std::string(size, 'p');
+        body += "\r\n\r\nPOST /form HTTP/1.1\r\nHost: x\r\nContent-Type: " + urlencoded +
+                "\r\nContent-Length: 11\r\n\r\nlast=inside";
+        std::string first = post(std::string("/reread?how=") + how + "&key=last&body=last%3Dnew", urlencoded, body);
+        first.erase(first.find("Connection: close\r\n"), 19);
+        const std::string answer = exchange(s->port(), first + next);
+        const std::string name = transport + " " + how + " " + std::to_string(size);
+        EXPECT_EQ(answer.find("inside"), std::string::npos) << name << "\n" << answer.substr(0, 400);
+        const size_t second = answer.find("HTTP/1.1 ", 1);
+        ASSERT_NE(second, std::string::npos) << name << "\n" << answer.substr(0, 400);
+        EXPECT_EQ(statusAndBody(answer.substr(second)), std::make_pair(200, std::string("last=after"))) << name;
+      }
+    }
+  }
+}
+
 // A handler that reads the form, replaces or extends the body, and reads again gets the new
 // body's fields, whether the body was read whole, streamed, or read as a form only when asked.
 TEST(FormBound, ReadRewriteReadGivesTheNewBody) {
