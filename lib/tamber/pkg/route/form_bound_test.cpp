@@ -98,6 +98,14 @@ void useStandardTransport(config::Options* o) {
   };
 }
 
+// Streams request bodies to the handlers, by the standard transport when asked.
+config::Option streamedBodies(bool standardTransport) {
+  return config::Option{[standardTransport](config::Options* o) {
+    o->StreamRequestBody = true;
+    if (standardTransport) useStandardTransport(o);
+  }};
+}
+
 // A loopback server whose handler answers 200 with the form's "last" field.
 class FormServer {
  public:
@@ -569,15 +577,13 @@ TEST(FormBound, AStreamedFormCutByTheClientIsRefused) {
 // A streamed body the client cut before its length is no body to extend or swap: the handler
 // that appended to it or swapped it out is answered 400 (or the connection closed unanswered,
 // where the transport awaited the body), never its 200 acting on the part that came, on both
-// transports. The same body sent whole is extended and handed back whole.
+// transports. The same body sent whole is extended and handed back whole. So for one read first
+// by GetRawData (which has no error to give), or by BodyE whose error the handler let go before
+// it extended the body, swapped it out or wrote to it.
 TEST(FormBound, ARewriteOfACutStreamIsRefused) {
   const std::string urlencoded = "application/x-www-form-urlencoded";
-  auto streamed = [](config::Options* o) { o->StreamRequestBody = true; };
-  FormServer poller(config::Option{streamed});
-  FormServer standard(config::Option{[streamed](config::Options* o) {
-    streamed(o);
-    useStandardTransport(o);
-  }});
+  FormServer poller(streamedBodies(false));
+  FormServer standard(streamedBodies(true));
   const size_t length = 5 << 20;
   const std::string body = "last=yes&pad=" + std::string(length - 13, 'p');
   for (FormServer* s : {&poller, &standard}) {
@@ -588,7 +594,21 @@ TEST(FormBound, ARewriteOfACutStreamIsRefused) {
     EXPECT_EQ(statusAndBody(exchange(s->port(), post("/swap-old", urlencoded, body))),
               std::make_pair(200, "old=" + std::to_string(length) + " " + body.substr(0, 20)))
         << transport;
-    for (const char* target : {"/append-length", "/swap-old"}) {
+    // Read first, then rewritten: sent whole, each answers the length of what came of it.
+    const std::pair<const char*, size_t> readFirst[] = {
+        {"/read-then?first=raw", length},
+        {"/read-then?first=raw&how=append", length},
+        {"/read-then?first=bodye&how=append", length + 8},
+        {"/read-then?first=bodye&how=swap", length},
+        {"/read-then?first=bodye&how=write", length + 8},
+    };
+    for (const auto& [target, whole] : readFirst) {
+      EXPECT_EQ(statusAndBody(exchange(s->port(), post(target, urlencoded, body))),
+                std::make_pair(200, "len=" + std::to_string(whole)))
+          << transport << " " << target;
+    }
+    for (const char* target : {"/append-length", "/swap-old", readFirst[0].first, readFirst[1].first,
+                               readFirst[2].first, readFirst[3].first, readFirst[4].first}) {
       for (size_t sent : {size_t{0}, size_t{1}, size_t{3} << 20, length - 1}) {
         const std::string request = post(target, urlencoded, body);
         const std::string cut = request.substr(0, request.size() - body.size() + sent);
@@ -603,53 +623,11 @@ TEST(FormBound, ARewriteOfACutStreamIsRefused) {
                                   "\r\n400\r\n" + body.substr(1024, 100);
       const int status = statusAndBody(exchange(s->port(), chunked, /*halfClose=*/true)).first;
       EXPECT_TRUE(status == 400 || status == 0) << transport << " " << target << ", chunked: " << status;
-    }
-  }
-}
-
-// A streamed body the client cut is no body to act on whatever read it first: read by
-// GetRawData (which has no error to give), or by BodyE whose error the handler let go before it
-// extended the body, swapped it out or wrote to it, the handler's 200 is refused (400, or the
-// connection closed unanswered), on both transports. Sent whole, each is answered 200.
-TEST(FormBound, AStreamCutUnderAnyReaderIsNoBody) {
-  const std::string urlencoded = "application/x-www-form-urlencoded";
-  auto streamed = [](config::Options* o) { o->StreamRequestBody = true; };
-  FormServer poller(config::Option{streamed});
-  FormServer standard(config::Option{[streamed](config::Options* o) {
-    streamed(o);
-    useStandardTransport(o);
-  }});
-  const size_t length = 3 << 20;
-  const std::string body = "last=yes&pad=" + std::string(length - 13, 'p');
-  const struct {
-    const char* target;
-    size_t whole;  // the length answered for the body sent whole
-  } cases[] = {
-      {"/read-then?first=raw", length},
-      {"/read-then?first=bodye&how=append", length + 8},
-      {"/read-then?first=bodye&how=swap", length},
-      {"/read-then?first=bodye&how=write", length + 8},
-      {"/read-then?first=raw&how=append", length},
-  };
-  for (FormServer* s : {&poller, &standard}) {
-    const std::string transport = s == &poller ? "poller" : "standard";
-    for (const auto& c : cases) {
-      EXPECT_EQ(statusAndBody(exchange(s->port(), post(c.target, urlencoded, body))),
-                std::make_pair(200, "len=" + std::to_string(c.whole)))
-          << transport << " " << c.target;
-      for (size_t sent : {size_t{0}, size_t{1}, size_t{2} << 20, length - 1}) {
-        const std::string request = post(c.target, urlencoded, body);
-        const std::string cut = request.substr(0, request.size() - body.size() + sent);
-        const auto [status, answer] = statusAndBody(exchange(s->port(), cut, /*halfClose=*/true));
-        EXPECT_TRUE(status == 400 || status == 0)
-            << transport << " " << c.target << ", " << sent << " bytes sent: " << status << " " << answer;
-      }
-      // A chunked body cut inside a chunk's size line.
-      const std::string request = post(c.target, urlencoded, body);
-      const std::string chunked = request.substr(0, request.find("Content-Length:")) +
-                                  "Transfer-Encoding: chunked\r\n\r\n400\r\n" + body.substr(0, 1024) + "\r\n4";
-      const int status = statusAndBody(exchange(s->port(), chunked, /*halfClose=*/true)).first;
-      EXPECT_TRUE(status == 400 || status == 0) << transport << " " << c.target << ", chunked: " << status;
+      // One cut inside a chunk's size line.
+      const std::string inSize = chunked.substr(0, chunked.find("\r\n400\r\n", chunked.find("\r\n\r\n"))) + "\r\n4";
+      const int sizeStatus = statusAndBody(exchange(s->port(), inSize, /*halfClose=*/true)).first;
+      EXPECT_TRUE(sizeStatus == 400 || sizeStatus == 0)
+          << transport << " " << target << ", cut in a chunk size: " << sizeStatus;
     }
   }
 }
@@ -658,12 +636,8 @@ TEST(FormBound, AStreamCutUnderAnyReaderIsNoBody) {
 // connection: the request pipelined behind it is served as sent, on both transports.
 TEST(FormBound, AStreamReplacedUnreadLeavesTheNextRequest) {
   const std::string urlencoded = "application/x-www-form-urlencoded";
-  auto streamed = [](config::Options* o) { o->StreamRequestBody = true; };
-  FormServer poller(config::Option{streamed});
-  FormServer standard(config::Option{[streamed](config::Options* o) {
-    streamed(o);
-    useStandardTransport(o);
-  }});
+  FormServer poller(streamedBodies(false));
+  FormServer standard(streamedBodies(true));
   const std::string next = post("/form", urlencoded, "last=after");
   for (FormServer* s : {&poller, &standard}) {
     const std::string transport = s == &poller ? "poller" : "standard";
