@@ -35,6 +35,16 @@ void giveBack(std::unique_ptr<bytebufferpool::ByteBuffer> b) {
   if (b && b->Cap() <= kMostPooledBody) requestBodyPool().Put(std::move(b));
 }
 
+// The largest copy of a raw body the request keeps for the next one (a copy CopyTo made, say);
+// a larger one (a body read whole past the connection's buffer) is freed with its body.
+constexpr size_t kMostKeptOwnedBody = 1 << 20;
+
+// Whether part lies within whole's bytes.
+bool liesWithin(std::string_view part, std::string_view whole) {
+  return !part.empty() && std::less_equal<>()(whole.data(), part.data()) &&
+         std::less_equal<>()(part.data() + part.size(), whole.data() + whole.size());
+}
+
 class noBody final : public base::ReadCloser {
  public:
   base::IoResult Read(uint8_t*, size_t) override { return {0, base::ErrEOF}; }
@@ -200,19 +210,23 @@ void Request::AppendBody(std::string_view p) {
 }
 
 void Request::SetBodyRaw(std::string_view body) {
-  // A view of the request's own body buffer (a body read whole with a prefix cut off, say)
-  // keeps that buffer as it is: let go or reused, it would leave the view dangling.
+  // A view of the request's own bytes (a body read whole with a prefix cut off, say) keeps
+  // them as they are: let go or reused, they would leave the view dangling.
   std::unique_ptr<bytebufferpool::ByteBuffer> viewed;
-  if (body_ && !body.empty()) {
-    const std::string_view own = body_->Bytes();
-    if (std::less_equal<>()(own.data(), body.data()) &&
-        std::less_equal<>()(body.data() + body.size(), own.data() + own.size())) {
-      viewed = std::move(body_);
-    }
-  }
+  if (body_ && liesWithin(body, body_->Bytes())) viewed = std::move(body_);
+  std::string owned;
+  if (liesWithin(body, ownedBodyRaw_)) owned = std::move(ownedBodyRaw_);
   ResetBody();
   if (viewed) body_ = std::move(viewed);
+  if (!owned.empty()) ownedBodyRaw_ = std::move(owned);
   bodyRaw_ = body;
+  hasBodyRaw_ = true;
+}
+
+void Request::SetBodyOwned(std::string body) {
+  ResetBody();
+  ownedBodyRaw_ = std::move(body);
+  bodyRaw_ = ownedBodyRaw_;
   hasBodyRaw_ = true;
 }
 
@@ -246,12 +260,18 @@ base::Error Request::BodyWriteTo(base::Writer& w) {
 // adds: a large body is copied once, not again as the append grows it.
 base::Error Request::holdBodyInBuffer(size_t extra) {
   if (hasBodyRaw_) {
-    // The raw body may view ownedBodyRaw_ or the body buffer itself: it is copied out before
-    // either changes.
     std::string held;
-    held.reserve(bodyRaw_.size() + extra);
-    held.append(bodyRaw_);
-    ownedBodyRaw_.clear();
+    if (bodyRaw_.data() == ownedBodyRaw_.data() && bodyRaw_.size() == ownedBodyRaw_.size()) {
+      // The request's own copy (a large body read whole) is taken over, grown once for extra.
+      held = std::move(ownedBodyRaw_);
+      if (extra > 0) held.reserve(held.size() + extra);
+    } else {
+      // The raw body may view ownedBodyRaw_ or the body buffer itself: it is copied out
+      // before either changes.
+      held.reserve(bodyRaw_.size() + extra);
+      held.append(bodyRaw_);
+    }
+    releaseOwnedBodyRaw();
     BodyBuffer()->B = std::move(held);
     return {};
   }
@@ -330,10 +350,18 @@ base::Error Request::closeBodyStream() {
   return err;
 }
 
+void Request::releaseOwnedBodyRaw() {
+  if (ownedBodyRaw_.capacity() > kMostKeptOwnedBody) {
+    std::string().swap(ownedBodyRaw_);
+  } else {
+    ownedBodyRaw_.clear();
+  }
+}
+
 void Request::ResetBody() {
   hasBodyRaw_ = false;
   bodyRaw_ = {};
-  ownedBodyRaw_.clear();
+  releaseOwnedBodyRaw();
   RemoveMultipartFormFiles();
   (void)CloseBodyStream();
   forgetPostArgs();

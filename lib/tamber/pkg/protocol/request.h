@@ -95,6 +95,9 @@ class Request {
   // Keeps a view of the caller's bytes as the body (no copy); they must stay
   // unchanged while the request uses them.
   void SetBodyRaw(std::string_view body);
+  // Takes body over as a raw body the request owns until its body is reset, then frees it (a
+  // large one): a body read whole that no buffer of the connection's holds.
+  void SetBodyOwned(std::string body);
   // Exchanges the body with body and returns the old one (a stream read whole, a form read
   // before the handler written out); a form read before is read again from the new body. A
   // stream that could not be read whole gives an empty old body and marks the request
@@ -199,6 +202,7 @@ class Request {
   base::Error holdBodyInBuffer(size_t extra);
   void bodyCut();
   void forgetPostArgs();
+  void releaseOwnedBodyRaw();
   class requestBodyWriter final : public base::Writer {
    public:
     using base::Writer::Write;
@@ -223,7 +227,7 @@ class Request {
   std::unique_ptr<common::bytebufferpool::ByteBuffer> body_;
   std::string_view bodyRaw_;
   bool hasBodyRaw_ = false;
-  std::string ownedBodyRaw_;  // a raw body copied by CopyTo
+  std::string ownedBodyRaw_;  // a raw body copied by CopyTo, or taken over by SetBodyOwned
   int64_t maxKeepBodySize_ = 0;
   int64_t maxGunzippedBodySize_ = kMaxGunzippedBodySize;
   std::unique_ptr<Form> multipartForm_;

@@ -267,22 +267,30 @@ TEST(RequestTest, ALargeBodysBufferIsNotKeptIdle) {
 // A raw body that views a part of the request's own body (a prefix cut off without a copy, say)
 // stays valid, read, extended or handed back, whatever the body's size.
 TEST(RequestTest, ARawViewOfTheRequestsOwnBodyStaysValid) {
-  for (size_t size : {size_t{100}, size_t{8} << 20}) {
-    Request r;
-    r.SetMaxKeepBodySize(4 << 20);
-    r.SetBody(std::string(size, 'a') + "tail");
-    r.SetBodyRaw(r.Body().substr(size));
-    EXPECT_EQ(r.Body(), "tail") << size;
-    const std::string more(2 * size, 'x');
-    r.AppendBody(more);
-    EXPECT_EQ(r.Body(), "tail" + more) << size;
+  for (bool owned : {false, true}) {
+    for (size_t size : {size_t{100}, size_t{8} << 20}) {
+      const std::string name = std::string(owned ? "owned " : "set ") + std::to_string(size);
+      auto setUp = [&](Request& r) {
+        r.SetMaxKeepBodySize(4 << 20);
+        if (owned) {
+          r.SetBodyOwned(std::string(size, 'a') + "tail");
+        } else {
+          r.SetBody(std::string(size, 'a') + "tail");
+        }
+        r.SetBodyRaw(r.Body().substr(size));
+      };
+      Request r;
+      setUp(r);
+      EXPECT_EQ(r.Body(), "tail") << name;
+      const std::string more(2 * size, 'x');
+      r.AppendBody(more);
+      EXPECT_EQ(r.Body(), "tail" + more) << name;
 
-    Request swapped;
-    swapped.SetMaxKeepBodySize(4 << 20);
-    swapped.SetBody(std::string(size, 'a') + "tail");
-    swapped.SetBodyRaw(swapped.Body().substr(size));
-    EXPECT_EQ(swapped.SwapBody("new"), "tail") << size;
-    EXPECT_EQ(swapped.Body(), "new") << size;
+      Request swapped;
+      setUp(swapped);
+      EXPECT_EQ(swapped.SwapBody("new"), "tail") << name;
+      EXPECT_EQ(swapped.Body(), "new") << name;
+    }
   }
 }
 

@@ -742,18 +742,20 @@ TEST(FormBound, ATextFieldPastTheBoundIsRefusedInEveryMode) {
   }
 }
 
-// Bodies read whole around the length past which they are copied out of the connection as they
-// come (1 MiB): each arrives byte for byte, sent at once or after "100 Continue", and the
-// request behind it on the same connection is served, on both transports.
+// Bodies read whole, from around a MiB to either side of the length past which they are copied
+// out of the connection as they come (32 MiB): each arrives byte for byte, sent at once or after
+// "100 Continue", and the request behind it on the same connection is served, on both
+// transports.
 TEST(FormBound, LargeBodiesReadWholeArriveWhole) {
-  auto roomy = [](config::Options* o) { o->MaxRequestBodySize = 8 << 20; };
+  auto roomy = [](config::Options* o) { o->MaxRequestBodySize = 40 << 20; };
   FormServer poller(config::Option{roomy});
   FormServer standard(config::Option{[roomy](config::Options* o) {
     roomy(o);
     useStandardTransport(o);
   }});
   const std::string next = post("/form", "application/x-www-form-urlencoded", "last=again");
-  for (size_t size : {size_t{(1 << 20) - 1}, size_t{1 << 20}, size_t{(1 << 20) + 1}, size_t{(3 << 20) + 7}}) {
+  for (size_t size : {size_t{(1 << 20) - 1}, size_t{1 << 20}, size_t{(1 << 20) + 1}, size_t{(3 << 20) + 7},
+                      size_t{32 << 20}, size_t{(32 << 20) + 1}}) {
     std::string body(size, '\0');
     for (size_t i = 0; i < size; i++) body[i] = static_cast<char>((i * 151 + i / 65519) % 251);
     const std::string want = "size=" + std::to_string(size) + " sum=" + std::to_string(checksum(body));

@@ -30,6 +30,14 @@ namespace {
 // The most of a form's (or a large body's) bytes the connection keeps after they were taken.
 constexpr int64_t kReleaseEvery = 1 << 20;
 
+// The body length past which a body read whole is copied out of the connection as it comes.
+// A shorter one stays a view into the connection's buffer: a read across its pieces copies it
+// once at most, into buffers the connection reuses, where a buffer of its own per request
+// would be an allocation of its size each time, which the allocator keeps for the thread that
+// made it (200 bodies of 3 MiB at once held 560-800 MiB after, against 220-240 as views). Past
+// this length an allocation is memory of its own, given back as it is freed.
+constexpr int64_t kCopiedPast = 32 << 20;
+
 // The connection as a plain byte source for the multipart parser, and for a large body copied
 // into its request. The bytes it took (and the copies a read across the connection's buffers
 // makes) are handed back as it goes: a form or body buffered whole, or arriving faster than it
@@ -102,16 +110,18 @@ base::Error preParseMultipart(Request& req, network::Reader& r, int64_t contentL
   return base::Error(errors::New(err, errors::ErrorTypePublic));
 }
 
-// A body of known length longer than kReleaseEvery, copied into the request's body buffer
-// (sized once for it) as the connection hands it over, the connection's buffer handed back as
-// it goes: held in the connection's buffer and then once more where a read across its pieces
-// puts it, as a shorter body is, a large body would cost twice its size.
+// A body of known length longer than kCopiedPast, copied into a buffer of its own (sized once
+// for it) as the connection hands it over, the connection's buffer handed back as it goes, and
+// owned by the request until it is done: held in the connection's buffer and then once more
+// where a read across its pieces puts it, as a shorter body is, a large body would cost twice
+// its size.
 base::Error readLargeBody(Request& req, network::Reader& r, int64_t contentLength) {
-  std::string& b = req.BodyBuffer()->B;
-  b.clear();
+  std::string b;
   b.reserve(static_cast<size_t>(contentLength));
   connReader cr(r);
-  return cr.AppendTo(b, contentLength);
+  if (base::Error err = cr.AppendTo(b, contentLength)) return err;
+  req.SetBodyOwned(std::move(b));
+  return {};
 }
 
 void noBody(Request& req) {
@@ -146,7 +156,7 @@ base::Error ContinueReadBody(Request& req, network::Reader& r, int64_t maxBodySi
     }
     // The reader's windows are int-sized; a larger body cannot be held whole.
     if (contentLength > std::numeric_limits<int>::max()) return errBodyTooLarge();
-    if (contentLength > kReleaseEvery) return readLargeBody(req, r, contentLength);
+    if (contentLength > kCopiedPast) return readLargeBody(req, r, contentLength);
     auto body = r.Peek(static_cast<int>(contentLength));
     if (!body.ok()) return body.err();
     // A view into the connection's buffer, valid until the reader is released.
