@@ -11,7 +11,7 @@
 #   when the handler asks (the file spooled as well): at most --lazy-limit times the upload.
 #   Read by a thread as it arrives, the body is held about once; the standard transport sent
 #   the body at once (no 100-continue) holds it whole in its gate before a thread copies it
-#   out, in nodes that go back to the system as they are copied: about one and a half times.
+#   out, in nodes that go back to the system as they are copied: about once as well.
 # - an urlencoded body of the same size, read whole, whose handler (POST /body-length) reads
 #   it with BodyE alone, or extends it with AppendBody first: the append costs at most one
 #   copy of the body more (--append-limit times the upload, over the BodyE peak).
