@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/mman.h>
+
 #include "lib/tamber/internal/multipart/multipart.h"
 #include "lib/tamber/pkg/common/bytebufferpool/bytebufferpool.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
@@ -110,6 +112,18 @@ base::Error preParseMultipart(Request& req, network::Reader& r, int64_t contentL
   return base::Error(errors::New(err, errors::ErrorTypePublic));
 }
 
+// Asks the system to back b's reserved room with large pages where it can. A buffer this long
+// is memory mapped for it alone, fresh for each body: in small pages, the first write to each
+// of them is a fault of its own (10,240 for 40 MiB), which made a body copied out of the
+// connection cost twice what a view of the connection's buffer did.
+void adviseLargePages(std::string& b) {
+  constexpr uintptr_t kLargePage = 2 << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(b.data());
+  const uintptr_t from = (begin + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t to = (begin + b.capacity()) & ~(kLargePage - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 // A body of known length longer than kCopiedPast, copied into a buffer of its own (sized once
 // for it) as the connection hands it over, the connection's buffer handed back as it goes, and
 // owned by the request until it is done: held in the connection's buffer and then once more
@@ -118,6 +132,7 @@ base::Error preParseMultipart(Request& req, network::Reader& r, int64_t contentL
 base::Error readLargeBody(Request& req, network::Reader& r, int64_t contentLength) {
   std::string b;
   b.reserve(static_cast<size_t>(contentLength));
+  adviseLargePages(b);
   connReader cr(r);
   if (base::Error err = cr.AppendTo(b, contentLength)) return err;
   req.SetBodyOwned(std::move(b));
