@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include <poll.h>
 #include <sys/mman.h>
@@ -55,7 +54,7 @@ linkBufferNode* newBufferNode(int size) {
 linkBufferNode* newMappedBufferNode(int size) {
   const size_t length = static_cast<size_t>(size);
   void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (p == MAP_FAILED) return nullptr;
   auto* node = new linkBufferNode();
   node->big = std::unique_ptr<char[], freeNodeMemory>(static_cast<char*>(p), freeNodeMemory{length});
   node->buf = node->big.get();
@@ -140,8 +139,11 @@ int Conn::FillAvailable(int limit, bool* ended) {
         // to the system as the serving thread copies the body out (handing back what it took
         // every MiB), instead of one small node per read's worth whose freed memory the
         // process keeps: the body is not held twice.
+        // The system may refuse the mapping (its count of mappings reached, say): the body
+        // then goes into a node of a read's worth, as a shorter one does.
         const int grown = std::min({inputBuffer_.len, limit - inputBuffer_.len, kGrownNode});
         node = grown > mallocMax ? newMappedBufferNode(grown) : newBufferNode(std::max(maxSize_, grown));
+        if (node == nullptr) node = newBufferNode(maxSize_);
       } else {
         node = newBufferNode(maxSize_);
       }

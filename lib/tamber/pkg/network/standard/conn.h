@@ -49,7 +49,8 @@ struct linkBufferNode {
 };
 
 linkBufferNode* newBufferNode(int size);
-// A node of size bytes (above mallocMax) mapped from the system.
+// A node of size bytes (above mallocMax) mapped from the system, or nullptr where the system
+// refuses the mapping.
 linkBufferNode* newMappedBufferNode(int size);
 
 struct linkBuffer {
