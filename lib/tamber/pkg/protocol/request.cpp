@@ -202,6 +202,13 @@ void Request::SetBody(std::string_view body) {
 }
 
 void Request::AppendBody(std::string_view p) {
+  // Bytes of the raw body's own (the body appended to itself, say) are copied first: taking the
+  // body over into the body buffer frees or moves what they view.
+  std::string own;
+  if (hasBodyRaw_ && (liesWithin(p, ownedBodyRaw_) || (body_ && liesWithin(p, body_->Bytes())))) {
+    own.assign(p);
+    p = own;
+  }
   if (holdBodyInBuffer(p.size())) bodyCut();
   RemoveMultipartFormFiles();
   (void)CloseBodyStream();

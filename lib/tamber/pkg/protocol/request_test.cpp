@@ -294,6 +294,28 @@ TEST(RequestTest, ARawViewOfTheRequestsOwnBodyStaysValid) {
   }
 }
 
+// An append of the body's own bytes (the body doubled, say) extends it by what they were, for a
+// body the request owns, set, or viewed in part, of any size: taking the body over must not
+// free the bytes being appended.
+TEST(RequestTest, AnAppendOfTheBodysOwnBytesExtendsItByThem) {
+  for (const std::string how : {"owned", "owned part", "set part"}) {
+    for (size_t size : {size_t{100}, size_t{8} << 20}) {
+      const std::string name = how + " " + std::to_string(size);
+      const std::string body = std::string(size, 'a') + "tail";
+      Request r;
+      if (how == "set part") {
+        r.SetBody("head" + body);
+      } else {
+        r.SetBodyOwned((how == "owned part" ? "head" : "") + body);
+      }
+      if (how != "owned") r.SetBodyRaw(r.Body().substr(4));
+      ASSERT_EQ(r.Body(), body) << name;
+      r.AppendBody(r.Body());
+      EXPECT_EQ(r.Body(), body + body) << name;
+    }
+  }
+}
+
 TEST(RequestTest, URIAndHeaderPassThrough) {
   Request r;
   r.Header.SetHost("Example.com");
