@@ -121,8 +121,11 @@ base::Error ListSource(const kov::ClientV2& src, const base::Context& ctx, const
     std::string next = page->NextMarker;
     if (next.empty() && !page->Contents.empty()) next = page->Contents.back().Key;
     // A key met before (on the page before, or a page answered again) is not checked again.
+    // The page's keys, one group (no common prefixes here), in the store's byte order.
+    progress.SetTruncated(page->IsTruncated);
     if (base::Error err = progress.KeepFresh(
-            &page->Contents, [](const kov::ListedObjectV2& o) -> const std::string& { return o.Key; })) {
+            &page->Contents, [](const kov::ListedObjectV2& o) -> const std::string& { return o.Key; },
+            [](const kov::ListedObjectV2&) { return false; })) {
       return base::New(base::Sprintf("failed to list objects: %v", err.Message()));
     }
     for (const kov::ListedObjectV2& o : page->Contents) {

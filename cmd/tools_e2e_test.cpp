@@ -285,7 +285,7 @@ TEST_F(KovCheckTest, ListingFollowsTheListingRule) {
     }
   }
   kov_->ClearFaults();
-  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(rows, 4);
 }
 
 // SIGTERM ends a check whose listing waits on the store: the command returns the listing's

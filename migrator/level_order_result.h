@@ -103,6 +103,9 @@ struct ListingState {
   LevelCounters dirResultOrderCounters;
   std::once_flag reporterOnce;
   std::atomic<int64_t> dispatched{0};  // listing tasks registered by this engine
+  // Keys the listing named again within one file pack, each packed once (the pack generator
+  // counts them; the end of the listing reports them).
+  std::atomic<int64_t> keysNamedAgain{0};
   // Woken whenever the pack generator's position moves (and when the engine ends): scanner
   // workers wait here for their task to come within the listing window.
   std::mutex turnMu;

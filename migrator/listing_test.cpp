@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "backend/vfs/list_trail.h"
@@ -174,8 +176,8 @@ class ScriptedFs final : public backend::vfs::FsReader {
  public:
   using Page = std::function<base::Result<backend::vfs::ListResult>(const base::Context&,
                                                                      const std::string&)>;
-  explicit ScriptedFs(Page page) : page_(std::move(page)) {}
-  std::string Type() const override { return "kov"; }
+  explicit ScriptedFs(Page page, std::string type = "kov") : page_(std::move(page)), type_(std::move(type)) {}
+  std::string Type() const override { return type_; }
   base::Result<backend::vfs::ListResult> List(const base::Context& ctx, const std::string&,
                                               const std::string& marker,
                                               const backend::vfs::ListOption*) override {
@@ -198,6 +200,7 @@ class ScriptedFs final : public backend::vfs::FsReader {
 
  private:
   Page page_;
+  std::string type_;
 };
 
 // Stores whose markers never let a listing end: the listing fails with a reason after a few
@@ -298,6 +301,176 @@ TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), c.want);
     EXPECT_LE(fs->lists.load(), c.maxLists);
+    m->Cancel();
+    engine_.reset();
+  }
+}
+
+// A store's continuation-token listing (no key order promised) that names keys again among new
+// ones pages after it named them first: a key named again within the file pack being cut is
+// packed once, so that it is copied and counted once; the pack's counters and its report count
+// each key once. The listing rule keeps the keys of the page before only, the engine those of the
+// pack it cuts: a key named again in a later pack is packed there again.
+TEST_F(Listing, KeysATokenListingNamesAgainPagesLaterArePackedOnce) {
+  struct Case {
+    const char* name;
+    const char* type;                            // of the source
+    int pages;                                   // of 1,000 entries each
+    std::map<int, std::vector<int>> again;       // page (from 1) -> keys of earlier pages it names again
+    std::vector<int64_t> packs;                  // entries of each file pack
+    int64_t namedAgain;                          // keys packed once that were named again
+  } cases[] = {
+      {"two pages later", "Kov", 3, {{3, {0}}}, {2999}, 1},
+      {"two pages later", "S3", 3, {{3, {0}}}, {2999}, 1},
+      {"two pages later", "S3Directory", 3, {{3, {0}}}, {2999}, 1},
+      {"at several distances, and one on the page before", "Kov", 10,
+       {{2, {999}}, {3, {0}}, {5, {0, 1, 2500}}, {10, {0, 7000}}}, {9993}, 6},
+      {"in the next pack", "Kov", 12, {{12, {0}}}, {10000, 2000}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + c.type);
+    // Page p (from 1) lists the keys named again on it first, then new keys up to 1,000 entries;
+    // object k%04d has k+1 bytes.
+    std::vector<std::vector<std::string>> pages;
+    int next = 0;
+    for (int p = 1; p <= c.pages; ++p) {
+      std::vector<std::string> page;
+      if (auto it = c.again.find(p); it != c.again.end()) {
+        for (int k : it->second) page.push_back(base::Sprintf("k%04d", k));
+      }
+      while (page.size() < 1000) page.push_back(base::Sprintf("k%04d", next++));
+      pages.push_back(std::move(page));
+    }
+    auto fs = std::make_shared<ScriptedFs>(
+        [pages](const base::Context&, const std::string& token) -> base::Result<backend::vfs::ListResult> {
+          const size_t at = token.empty() ? 0 : static_cast<size_t>(std::stoi(token.substr(1)));
+          backend::vfs::ListResult p;
+          for (const std::string& key : pages.at(at)) {
+            const int64_t size = std::stoll(key.substr(1)) + 1;
+            p.ObjectInfo.push_back(std::make_shared<testutil::Entry>(key, false, base::Time(), base::Error(), size));
+          }
+          p.IsTruncated = at + 1 < pages.size();
+          if (p.IsTruncated) p.NextMarker = base::Sprintf("t%d", at + 1);
+          return p;
+        },
+        c.type);
+    auto m = Engine(fs);
+    m->Scanner();
+    m->DispatchTask(0, "", "", nullptr, true);
+    auto cuts = Generate(*m);
+    ASSERT_EQ(cuts.size(), c.packs.size());
+    std::map<std::string, int> packed;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      const auto& pack = cuts[i].result->EntryPack;
+      ASSERT_TRUE(pack);
+      EXPECT_EQ(pack->ObjsCount, c.packs[i]);
+      ASSERT_EQ(static_cast<int64_t>(pack->ObjsList.size()), c.packs[i]);
+      int64_t bytes = 0;
+      std::set<std::string> keys;
+      for (const auto& e : pack->ObjsList) {
+        EXPECT_TRUE(keys.insert(e.Key).second) << e.Key << " twice in file pack " << pack->Order;
+        bytes += e.Size;
+        packed[e.Key]++;
+      }
+      EXPECT_EQ(pack->ObjsSize, bytes);
+      // The report the service sums the listing's objects from (made after every cut here, so it
+      // names the level's last pack).
+      auto req = m->newPackReport(*cuts[i].result);
+      ASSERT_TRUE(req->ExecutingActions);
+      const auto& fp = req->ExecutingActions->front().FinishedFilePacks->at(0).begin()->second;
+      EXPECT_EQ(fp.SucceedCount, c.packs[i]);
+      EXPECT_EQ(fp.SucceedBytes, bytes);
+    }
+    EXPECT_EQ(static_cast<int>(packed.size()), next);  // every key of the listing
+    EXPECT_EQ(m->KeysNamedAgain(), c.namedAgain);
+    m->Cancel();
+    engine_.reset();
+  }
+}
+
+// Lookalike keys and repeats at the edges of a token listing's file packs: an entry is packed
+// once however its key repeats within the pack (on its own page, on the next page, pages later,
+// as the pack's last entry), and a key that only resembles another (a directory-like name, the
+// empty key, another byte form or encoding of a name) is packed as an entry of its own.
+TEST_F(Listing, TokenListingsPackLookalikeKeysApartAndRepeatsOnce) {
+  auto keys = [](int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back(base::Sprintf("k%05d", i));
+    return out;
+  };
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  using Keys = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::vector<Keys> pages;
+    std::vector<Keys> packs;  // the keys of each file pack, in order
+  } cases[] = {
+      {"on its own page", {{"a", "b", "a"}}, {{"a", "b"}}},
+      {"on the next page", {{"a", "b"}, {"b", "c"}}, {{"a", "b", "c"}}},
+      {"two pages later", {{"a"}, {"b"}, {"a", "c"}}, {{"a", "b", "c"}}},
+      {"directory-like names", {{"a/", "a"}, {"b"}, {"a", "a/ ", "a//", "a/"}}, {{"a/", "a", "b", "a/ ", "a//"}}},
+      {"the empty key", {{"", "x"}, {"y"}, {"", "z"}}, {{"", "x", "y", "z"}}},
+      {"bytes >= 0x80",
+       {{"\xc3\xa9", "e\xcc\x81"}, {"\xff"}, {"\xc3\x89", "\xc3\xa9", "\xff", "\xfe"}},
+       {{"\xc3\xa9", "e\xcc\x81", "\xff", "\xc3\x89", "\xfe"}}},
+      {"encodings of a name", {{"a b", "a+b"}, {"a%20b"}, {"a b", "a%2Bb", "a+b", "a%2bb"}},
+       {{"a b", "a+b", "a%20b", "a%2Bb", "a%2bb"}}},
+      {"the pack's first key as its last", {}, {}},
+      {"the last of a pack first on the next page", {}, {}},
+  };
+  // The last two: ten pages of 1,000 make a full pack; the first names k00000 again as the pack's
+  // very last entry, the second names the pack's last key again at the start of the next page.
+  cases[7].pages.clear();
+  for (int p = 0; p < 10; ++p) cases[7].pages.push_back(keys(p * 1000, p * 1000 + (p == 9 ? 999 : 1000)));
+  cases[7].pages[9].push_back("k00000");
+  cases[7].packs = {keys(0, 9999)};
+  for (int p = 0; p < 10; ++p) cases[8].pages.push_back(keys(p * 1000, p * 1000 + 1000));
+  cases[8].pages.push_back(join({"k09999"}, keys(10000, 10999)));
+  cases[8].packs = {keys(0, 10000), keys(10000, 10999)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fs = std::make_shared<ScriptedFs>(
+        [pages = c.pages](const base::Context&, const std::string& token) -> base::Result<backend::vfs::ListResult> {
+          const size_t at = token.empty() ? 0 : static_cast<size_t>(std::stoi(token.substr(1)));
+          backend::vfs::ListResult p;
+          for (const std::string& key : pages.at(at)) {
+            p.ObjectInfo.push_back(std::make_shared<testutil::Entry>(key, false, base::Time(), base::Error(),
+                                                                     static_cast<int64_t>(key.size()) + 1));
+          }
+          p.IsTruncated = at + 1 < pages.size();
+          if (p.IsTruncated) p.NextMarker = base::Sprintf("t%d", at + 1);
+          return p;
+        },
+        "S3");
+    auto m = Engine(fs);
+    m->Scanner();
+    m->DispatchTask(0, "", "", nullptr, true);
+    auto cuts = Generate(*m);
+    // A pack filled by the listing's last page is cut before the listing's end is seen: the end
+    // comes with a call of its own that packs nothing.
+    if (!cuts.empty() && !cuts.back().result->EntryPack) cuts.pop_back();
+    ASSERT_EQ(cuts.size(), c.packs.size());
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      const auto& pack = cuts[i].result->EntryPack;
+      ASSERT_TRUE(pack);
+      Keys got;
+      int64_t bytes = 0;
+      for (const auto& e : pack->ObjsList) {
+        got.push_back(e.Key);
+        bytes += e.Size;
+      }
+      EXPECT_EQ(got, c.packs[i]);
+      EXPECT_EQ(pack->ObjsCount, static_cast<int64_t>(c.packs[i].size()));
+      EXPECT_EQ(pack->ObjsSize, bytes);
+      auto req = m->newPackReport(*cuts[i].result);
+      ASSERT_TRUE(req->ExecutingActions);
+      const auto& fp = req->ExecutingActions->front().FinishedFilePacks->at(0).begin()->second;
+      EXPECT_EQ(fp.SucceedCount, pack->ObjsCount);
+      EXPECT_EQ(fp.SucceedBytes, bytes);
+    }
     m->Cancel();
     engine_.reset();
   }

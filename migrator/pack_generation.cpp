@@ -9,6 +9,7 @@
 #include "lib/trace/log/logger.h"
 #include "migrator/level_order_result.h"
 #include "migrator/migrator.h"
+#include "migrator/pack/repeated_keys.h"
 #include "migrator/pack/trans_object_entry.h"
 
 namespace migrator {
@@ -53,6 +54,12 @@ void Migrator::ListGenPack() {
   }
 
   trace::log::Infof("list gen pack eof");
+  if (const int64_t again = listing->keysNamedAgain.load(); again > 0) {
+    trace::log::Warnf("task id: %d, the listing named %d keys again within a file pack: each was packed, copied "
+                      "and counted once; a key the store named again in another file pack is copied and counted "
+                      "again, as the agent keeps no memory of every key listed",
+                      taskId, again);
+  }
   manage_api::CheckoutOperationReq req;
   req.AgentId = agentId;
   req.LeaseId = leaseId;
@@ -88,22 +95,38 @@ struct genCall {
     // A file pack mostly fills up to its count limit: one allocation instead of a dozen
     // growths that move every entry again.
     if (objectList.empty()) objectList.reserve(static_cast<size_t>(MaxPackCount));
-    ++objectCount;
+    tally(e, 1);
+    objectList.push_back(std::move(e));
+  }
+
+  // Leaves one entry of each key in the file pack, its counters with it: the entries dropped.
+  std::vector<pack::ObjectEntry> keepEachKeyOnce() {
+    std::vector<pack::ObjectEntry> dropped = pack::DropRepeatedKeys(&objectList);
+    for (const pack::ObjectEntry& e : dropped) {
+      tally(e, -1);
+      objectSize -= e.Size;  // a directory's entry has size 0
+    }
+    return dropped;
+  }
+
+ private:
+  // Counts an entry of the file pack in (n = 1) or out (n = -1).
+  void tally(const pack::ObjectEntry& e, int64_t n) {
+    objectCount += n;
     switch (e.State) {
       case pack::ObjStateFailed:
-        ++failedObjectCount;
-        failedObjectSize += e.Size;
+        failedObjectCount += n;
+        failedObjectSize += n * e.Size;
         break;
       case pack::ObjStateNotExist:
-        ++notExistObjectCount;
+        notExistObjectCount += n;
         break;
       case pack::ObjStateSkip:
-        ++skipObjectCount;
+        skipObjectCount += n;
         break;
       default:
         break;
     }
-    objectList.push_back(std::move(e));
   }
 };
 
@@ -201,6 +224,19 @@ base::Error Migrator::genListPack(std::shared_ptr<GenPackResult>* out, bool* lev
     if (full()) break;
   }
 
+  // A store's listing (by continuation tokens, which promise no order) may name an object
+  // again pages after it named it first: the pack holds it once, so that it is copied and
+  // counted once. Only this pack is looked at: a key named again in another pack is packed
+  // there again.
+  if (s3) {
+    const std::vector<pack::ObjectEntry> again = c.keepEachKeyOnce();
+    if (!again.empty()) {
+      listing->keysNamedAgain.fetch_add(static_cast<int64_t>(again.size()));
+      trace::log::Warnf("task id: %d, level: %d, prefix: %s, the listing named %d keys of this file pack again "
+                        "(first %q), each packed once",
+                        taskId, level, c.prefix, again.size(), again.front().Key);
+    }
+  }
   trace::log::Debugf("genPack level: %d, order: %d, dir len:%d , obj len:%d, level eof:%v, max order:%d", level,
                      curTaskOrder.load(), c.dirList.size(), c.objectList.size(), c.levelEof, maxOrder);
   if (!c.dirList.empty()) {
@@ -236,6 +272,8 @@ base::Error Migrator::genListPack(std::shared_ptr<GenPackResult>* out, bool* lev
   *levelEofOut = c.levelEof;
   return {};
 }
+
+int64_t Migrator::KeysNamedAgain() const { return listing->keysNamedAgain.load(); }
 
 std::pair<bool, std::string> Migrator::checkPageBoundary(Result& r) {
   std::shared_lock<std::shared_mutex> g(r.pageMetaMu);

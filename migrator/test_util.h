@@ -24,6 +24,7 @@ class Entry final : public backend::vfs::ObjectInfo {
   bool IsSymlink() const override { return false; }
   std::pair<bool, std::string> IsUnSupportTransfer() const override { return {false, ""}; }
   std::string Key() const override { return key_; }
+  const std::string* HeldKey() const override { return &key_; }
   base::Time ModTime() const override { return mtime_; }
   int64_t Size() const override { return size_; }
   std::string StorageClass() const override { return "STANDARD"; }

@@ -21,6 +21,7 @@ class Entry final : public vfs::ObjectInfo {
   bool IsSymlink() const override { return isSymlink; }
   std::pair<bool, std::string> IsUnSupportTransfer() const override { return {false, ""}; }
   std::string Key() const override { return path; }
+  const std::string* HeldKey() const override { return &path; }
   base::Time ModTime() const override { return modTime; }
   int64_t Size() const override { return size; }
   std::string StorageClass() const override { return "STANDARD"; }

@@ -462,7 +462,7 @@ TEST_F(KovBackend, ListingLoopFollowsTheListingRule) {
       fake_->ClearFaults();
     }
   }
-  EXPECT_EQ(rows, 10);
+  EXPECT_EQ(rows, 16);
 }
 
 // A directory-style listing of a store whose listings keep an order that is not byte order

@@ -23,6 +23,7 @@ class Entry final : public vfs::ObjectInfo {
   bool IsSymlink() const override { return false; }
   std::pair<bool, std::string> IsUnSupportTransfer() const override { return {false, ""}; }
   std::string Key() const override { return key; }
+  const std::string* HeldKey() const override { return &key; }
   base::Time ModTime() const override { return lastModifyTime; }
   int64_t Size() const override { return size; }
   std::string StorageClass() const override { return storageClass; }

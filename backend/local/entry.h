@@ -28,6 +28,7 @@ class Entry final : public vfs::ObjectInfo {
   // "unsupport file mode: <mode text>".
   std::pair<bool, std::string> IsUnSupportTransfer() const override;
   std::string Key() const override { return path; }
+  const std::string* HeldKey() const override { return &path; }
   // Built at each call (the zone look-up is not paid by entries nobody asks for a time).
   // An entry that carries only its error has the zero time.
   base::Time ModTime() const override {

@@ -28,6 +28,12 @@ const std::vector<std::pair<std::string, std::string>> kObjects = {
     {"b.txt", "0123456789abcdef"}, {"c d+e%.txt", "odd"}, {"z/last", "last"},
 };
 
+// Keys whose byte order differs from orders a store may sort by otherwise (a blank or a dot
+// before "/", UTF-8 after ASCII, a key before the same key with more after it).
+const std::vector<std::string> kOrderKeys = {
+    "a b+c", "a/x",  "a-1",  "a.txt",   "a0",  "aa",    "b",   "b/c", "c d", "c/d",
+    "\xc3\xa9", "\xc3\xa9/z", "\xc3\xa9" "a", "z",  "z/1", "~",   "A",   "Z/x", "_u"};
+
 class Samples : public vfs::LatencyMonitor {
  public:
   void Record(const vfs::IOSample& s, base::Time) override {
@@ -67,8 +73,10 @@ std::string ReadAll(base::ReadCloser* body) {
 }
 
 // Lists every page from the first, following NextMarker, through the engine's listing trail
-// (a real listing passes its rules); fails after 20 pages.
-std::vector<std::string> ListAll(S3& fs, const std::string& dir, int32_t pageSize) {
+// (a real listing passes its rules); fails after 20 pages. With `failed`, the trail's error
+// ends the listing there instead of failing the test.
+std::vector<std::string> ListAll(S3& fs, const std::string& dir, int32_t pageSize,
+                                 base::Error* failed = nullptr) {
   vfs::ListOption opt;
   opt.MaxKeys = pageSize;
   std::vector<std::string> keys;
@@ -79,6 +87,10 @@ std::vector<std::string> ListAll(S3& fs, const std::string& dir, int32_t pageSiz
     EXPECT_TRUE(r.ok()) << r.err().Message();
     if (!r.ok()) break;
     base::Error err = trail.Next(&*r);
+    if (err && failed != nullptr) {
+      *failed = err;
+      return keys;
+    }
     EXPECT_FALSE(err) << err.Message();
     if (err) break;
     for (const std::string& k : Keys(*r)) keys.push_back(k);
@@ -96,8 +108,12 @@ class S3BackendTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string why;
-    server_ = testing_util::s3peers::StartS3rver({"src"}, &why).release();
+    server_ = testing_util::s3peers::StartS3rver({"src", "order"}, &why).release();
     ASSERT_NE(server_, nullptr) << why;
+    for (const std::string& k : kOrderKeys) {
+      ASSERT_TRUE(testing_util::s3peers::PutObject(server_->port(), "order", k, "o", {}, &why))
+          << why;
+    }
     for (const auto& [k, v] : kObjects) {
       std::vector<std::pair<std::string, std::string>> h;
       if (k == "b.txt") h = {{"Content-Type", "text/plain"}, {"X-Amz-Meta-Color", "blue"}};
@@ -271,6 +287,23 @@ TEST_F(S3BackendTest, ConcurrentStatsAndReads) {
   EXPECT_EQ(samples->all().size(), 160u);
 }
 
+// s3rver sorts keys otherwise than by their bytes inside a page ("a/x" before "a b+c", "\xc3\xa9/z"
+// before "\xc3\xa9") and goes on after a marker in byte order, so that some keys are never named:
+// a marker listing through the engine's trail fails instead of finishing without them. (Its
+// continuation tokens promise no order; byte-ordered marker listings are tested against the
+// scripted bucket below.)
+TEST_F(S3BackendTest, MarkerListingOutOfByteOrderFails) {
+  ASSERT_NE(server_, nullptr);
+  AwsConfig c = Aws(server_->port());
+  c.UseListObjectsV1 = true;
+  auto fs = NewS3("order", std::nullopt, c);
+  ASSERT_NE(fs, nullptr);
+  base::Error err;
+  std::vector<std::string> got = ListAll(*fs, "", 2, &err);
+  ASSERT_TRUE(err) << got.size() << " of " << kOrderKeys.size() << " keys, the listing finished";
+  EXPECT_NE(err.Message().find("out of key order"), std::string::npos) << err.Message();
+}
+
 // The scripted server for what s3rver does not do.
 std::unique_ptr<Peer> Scripted(const nlohmann::json& routes) {
   std::string why;
@@ -342,6 +375,36 @@ TEST(S3BackendScriptedTest, DecodesWhatTheAnswerDeclares) {
   EXPECT_EQ(j[1]["query"], "encoding-type=url&marker=m&max-keys=1000&prefix=p");
   EXPECT_EQ(j[3]["query"], "list-type=2&max-keys=7&prefix=");
   EXPECT_EQ(j[4]["query"], "list-type=2&continuation-token=tok%2F1&max-keys=1000&prefix=d%2F");
+}
+
+// A bucket that lists by markers in byte order, as the S3 API documents: every key is delivered
+// once through the engine's trail, flat or by directory, url-encoded or not, in pages of 2, also
+// with common prefixes between the keys and keys with bytes from 0x80.
+TEST(S3BackendScriptedTest, ByteOrderedMarkerListingDeliversEveryKey) {
+  auto peer = Scripted({{{"path", "/order"}, {"bucket_keys", kOrderKeys}}});
+  ASSERT_NE(peer, nullptr);
+  std::vector<std::string> flat = kOrderKeys;
+  std::sort(flat.begin(), flat.end());
+  std::vector<std::string> top;
+  for (const std::string& k : kOrderKeys) {
+    const size_t cut = k.find('/');
+    top.push_back(cut == std::string::npos ? k : k.substr(0, cut + 1));
+  }
+  std::sort(top.begin(), top.end());
+  top.erase(std::unique(top.begin(), top.end()), top.end());
+  for (bool url : {true, false}) {
+    SCOPED_TRACE(url ? "url-encoded" : "plain");
+    AwsConfig c = Aws(peer->port());
+    c.UseListObjectsV1 = true;
+    c.DisableEncodingTypeUrl = !url;
+    auto fs = NewS3("order", std::nullopt, c);
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(ListAll(*fs, "", 2), flat);
+    auto dirs = NewS3("order", "/", c);
+    std::vector<std::string> got = ListAll(*dirs, "", 2);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, top);
+  }
 }
 
 TEST(S3BackendScriptedTest, TruncatedV1PageWithoutNextMarkerContinuesAfterItsLastEntry) {

@@ -1,7 +1,12 @@
 #include "backend/vfs/list_trail.h"
 
+#include <deque>
+#include <string>
+#include <string_view>
+
 #include "backend/vfs/errors.h"
 #include "lib/base/fmt.h"
+#include "lib/trace/log/logger.h"
 
 namespace backend::vfs {
 
@@ -14,10 +19,20 @@ base::Error ListTrail::Next(ListResult* page) {
     const bool keys = page->MarkerIsKey && page->Order != nullptr;
     progress_.emplace(keys ? ::kov::MarkerKind::Key : ::kov::MarkerKind::Token, first_,
                       ::kov::KeyEncoding::None, keys ? page->Order : ::kov::StoreKeyLess);
+    progress_->SetWarn(
+        [dir = dir_](const std::string& line) { trace::log::Warnf("list %q: %s", dir, line); });
   }
-  // Keys come decoded from the backends: only a key out of order fails here.
-  if (base::Error err = progress_->KeepFresh(
-          &page->ObjectInfo, [](const ObjectInfoPtr& entry) { return entry->Key(); })) {
+  // Keys come decoded from the backends: only a key out of order fails here. They are looked
+  // at where the entries hold them (a copy only of one an entry makes on each call), common
+  // prefixes as a group of their own; only a page that another follows has its keys kept.
+  progress_->SetTruncated(page->IsTruncated);
+  std::deque<std::string> made;
+  auto keyOf = [&made](const ObjectInfoPtr& entry) -> std::string_view {
+    if (const std::string* held = entry->HeldKey()) return *held;
+    return made.emplace_back(entry->Key());
+  };
+  auto isPrefix = [](const ObjectInfoPtr& entry) { return entry->IsDir(); };
+  if (base::Error err = progress_->KeepFresh(&page->ObjectInfo, keyOf, isPrefix)) {
     return NewWrapError(base::New(base::Sprintf("list %q: the store answered %s", dir_,
                                                 err.Message())),
                         kov_corelib::retrier::Fail);

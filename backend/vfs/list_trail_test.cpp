@@ -10,6 +10,7 @@
 #include "backend/vfs/errors.h"
 #include "backend/vfs/filter_entry.h"
 #include "lib/base/fmt.h"
+#include "testing/log_capture.h"
 
 namespace backend::vfs {
 namespace {
@@ -24,12 +25,76 @@ ListResult Page(const std::string& next, const std::vector<std::string>& keys, b
   return p;
 }
 
+// An object entry (not a directory): a key only.
+class ObjectEntry final : public ObjectInfo {
+ public:
+  explicit ObjectEntry(std::string key) : key_(std::move(key)) {}
+  base::Error Error() const override { return {}; }
+  ::backend::vfs::FileOption FileOption() const override { return {}; }
+  bool IgnoreList() const override { return false; }
+  bool IsDir() const override { return false; }
+  bool IsSymlink() const override { return false; }
+  std::pair<bool, std::string> IsUnSupportTransfer() const override { return {false, ""}; }
+  std::string Key() const override { return key_; }
+  base::Time ModTime() const override { return {}; }
+  int64_t Size() const override { return 0; }
+  std::string StorageClass() const override { return "STANDARD"; }
+  bool SyncDir() const override { return false; }
+
+ private:
+  std::string key_;
+};
+
+// A key-marker page as the object stores list one: keys that end in "/" as common prefixes
+// (directories), the others as objects, in the order given.
+ListResult Grouped(const std::string& next, const std::vector<std::string>& keys) {
+  ListResult p = Page(next, std::vector<std::string>{}, true);
+  for (const std::string& key : keys) {
+    if (!key.empty() && key.back() == '/') {
+      p.ObjectInfo.push_back(NewFilterEntry(key, true));
+    } else {
+      p.ObjectInfo.push_back(std::make_shared<ObjectEntry>(key));
+    }
+  }
+  return p;
+}
+
 // A page of `entries` keys that no page before it brought.
 ListResult Page(const std::string& next, size_t entries, bool markerIsKey) {
   static int n = 0;
   std::vector<std::string> keys;
   for (size_t i = 0; i < entries; i++) keys.push_back(base::Sprintf("e%08d", n++));
   return Page(next, keys, markerIsKey);
+}
+
+// A token listing of a directory with more subdirectories than the trail keeps (pages of
+// 1,000 new ones): each is delivered, one of the first page named again late only once, and the
+// agent's log says once, naming the directory, that the trail keeps no more.
+TEST(ListTrail, KeptDirectoriesReachTheirBoundOnce) {
+  testing_util::ScopedLogCapture logs;
+  ListTrail trail("big/", "");
+  constexpr int kPages = 200, kEach = 1000;
+  size_t delivered = 0, first = 0;
+  for (int p = 0; p < kPages; p++) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < kEach; i++) keys.push_back(base::Sprintf("big/d%07d/", p * kEach + i));
+    if (p >= 2) keys.push_back("big/d0000000/");
+    ListResult page = Page(base::Sprintf("t%d", p), keys, false);
+    page.IsTruncated = p + 1 < kPages;
+    ASSERT_FALSE(trail.Next(&page));
+    delivered += page.ObjectInfo.size();
+    for (const ObjectInfoPtr& e : page.ObjectInfo) first += e->Key() == "big/d0000000/";
+  }
+  EXPECT_EQ(delivered, size_t{kPages} * kEach);
+  EXPECT_EQ(first, 1u);
+  size_t said = 0;
+  for (const std::string& line : logs.out().lines()) {
+    if (line.find("keeps no more common prefixes") == std::string::npos) continue;
+    said++;
+    EXPECT_NE(line.find("WARN"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"big/\""), std::string::npos) << line;
+  }
+  EXPECT_EQ(said, 1u);
 }
 
 // Pages of one listing through the trail: empty pages whose key marker moves on, and empty pages
@@ -101,8 +166,7 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
       {"the same page under key markers that rise below its keys", "", replayedOnward, stalled,
        static_cast<size_t>(limit + 1), 2},
       {"keys in order across pages, not within one", "",
-       {Page("b/", {"b/", "a"}, true), Page("d", {"d", "c/"}, true), Page("e", {"e"}, true)}, "",
-       0},
+       {Grouped("b/", {"b/", "a"}), Grouped("d", {"d", "c/"}), Grouped("e", {"e"})}, "", 0},
       {"the last entry named again at the next page's start", "",
        {Page("b/", {"a", "b/"}, true), Page("d", {"b/", "c", "d"}, true), Page("e", {"e"}, true)},
        "", 0, 5},
@@ -112,7 +176,12 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
        Page("t2", {"c", "D"}, false)}, "", 0, 4},
       {"keys not in byte order under key markers", "", {Page("B", {"a", "B"}, true),
        Page("D", {"c", "D"}, true)},
-       "list \"d/\": the store answered a key out of key order: \"D/\" after \"a/\" on an "
+       "list \"d/\": the store answered a key out of key order: \"B/\" after \"a/\" on the "
+       "same page",
+       0},
+      {"keys not in byte order across pages under key markers", "",
+       {Page("b", {"a", "b"}, true), Page("E", {"D", "E"}, true)},
+       "list \"d/\": the store answered a key out of key order: \"D/\" after \"b/\" on an "
        "earlier page",
        1},
       {"key markers of a backend that promises no order: as tokens", "",
@@ -123,6 +192,10 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
         }(),
         Page("D", {"c", "D"}, false)},
        "", 0, 4},
+      {"names in a name node's order (signed bytes: UTF-8 first), by its markers", "",
+       {Page("\xe6\x8a\xa5", {"\xc3\xa9t\xc3\xa9", "\xe6\x8a\xa5"}, false),
+        Page("b", {"a", "b"}, false), Page("z", {"z"}, false)},
+       "", 0, 5},
       {"no next marker", "", {Page("", 5, true)},
        "list \"d/\": the store answered a truncated page without a next marker", 0},
   };

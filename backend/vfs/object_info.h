@@ -51,6 +51,9 @@ class ObjectInfo {
   // (true, reason) when the entry cannot be transferred; the reason is read only then.
   virtual std::pair<bool, std::string> IsUnSupportTransfer() const = 0;
   virtual std::string Key() const = 0;
+  // The key as the entry holds it for its whole life, where it holds one (nullptr: Key makes
+  // it): a listing looks at a directory of millions of keys without copying them.
+  virtual const std::string* HeldKey() const { return nullptr; }
   // Last modification; the zero time when unknown.
   virtual base::Time ModTime() const = 0;
   virtual int64_t Size() const = 0;

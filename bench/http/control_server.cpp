@@ -13,7 +13,10 @@
 //                                        handlers that ran at once so far, for the
 //                                        robustness checks, and POST /form-field?name=F,
 //                                        which answers the form's field F read by
-//                                        PostForm, for the upload benchmark)
+//                                        PostForm, for the upload benchmark, and POST
+//                                        /body-length[?append=X], the body's length read by
+//                                        BodyE, after AppendBody of X when asked)
+//                  [--pre-parse off]   (multipart forms are read only when the handler asks)
 //                  [--static DIR]   (GET /files/NAME serves DIR/files/NAME, for the
 //                                    robustness checks)
 //                  [--tls-cert FILE --tls-key FILE]   (serves TLS with that PEM chain and key)
@@ -53,7 +56,7 @@ int usage() {
                "usage: control_server --network tcp|unix --addr ADDR [--idle-timeout D] "
                "[--read-timeout D] [--write-timeout D] [--max-body N] [--exit-wait D] "
                "[--transport standard|ioloom] [--test-routes on] [--static DIR] "
-               "[--tls-cert FILE --tls-key FILE [--tls-addr ADDR]]\n");
+               "[--pre-parse on|off] [--tls-cert FILE --tls-key FILE [--tls-addr ADDR]]\n");
   return 2;
 }
 
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
   std::string addr;
   std::vector<config::Option> opts;
   bool testRoutes = false;
+  bool preParseOff = false;
   std::string tlsCert, tlsKey, tlsAddr, staticDir;
   // The options a TLS side server shares with the main one: all but the transport and address.
   std::vector<config::Option> shared;
@@ -153,6 +157,9 @@ int main(int argc, char** argv) {
       staticDir = v;
     } else if (k == "--test-routes") {
       testRoutes = v == "on";
+    } else if (k == "--pre-parse") {
+      if (v != "on" && v != "off") return usage();
+      preParseOff = v == "off";
     } else if (k == "--max-body") {
       char* end = nullptr;
       int64_t n = std::strtoll(v.c_str(), &end, 10);
@@ -175,7 +182,12 @@ int main(int argc, char** argv) {
   }
   opts.push_back(tamber::pkg::app::server::WithNetwork(network));
   opts.push_back(tamber::pkg::app::server::WithHostPorts(addr));
-  opts.push_back({[](config::Options* o) { o->DisablePrintRoute = true; }});
+  // One option for both (a lambda more before the routes would rename theirs, which the hot
+  // functions' list names).
+  opts.push_back({[preParseOff](config::Options* o) {
+    o->DisablePrintRoute = true;
+    o->DisablePreParseMultipartForm = preParseOff;
+  }});
 
   // Signals are taken by one waiting thread only.
   sigset_t set;
@@ -225,6 +237,16 @@ int main(int argc, char** argv) {
            }});
     h->POST("/form-field", {[](const base::Context&, RequestContext& c) {
               c.JSON(200, c.PostForm(c.Query("name")));
+            }});
+    h->POST("/body-length", {[](const base::Context&, RequestContext& c) {
+              auto [extra, append] = c.GetQuery("append");
+              if (append) c.Request.AppendBody(extra);
+              auto body = c.Request.BodyE();
+              if (!body.ok()) {
+                c.String(400, "%s", body.err().Message());
+                return;
+              }
+              c.JSON(200, std::to_string(body->size()));
             }});
   }
 

@@ -25,3 +25,9 @@ if(benchmark_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/bench/backend/read_bench.cpp)
   target_compile_options(bench_backend_read PRIVATE ${ZELM_WARNINGS})
   target_link_libraries(bench_backend_read PRIVATE backend common benchmark::benchmark)
 endif()
+
+# bench_backend_list_trail_peak: one step of the engine's listing trail over a page of 1,000,000
+# local entries (keys given by value): peak memory, time, and what the trail holds afterwards.
+add_executable(bench_backend_list_trail_peak ${CMAKE_SOURCE_DIR}/bench/backend/list_trail_peak.cpp)
+target_compile_options(bench_backend_list_trail_peak PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(bench_backend_list_trail_peak PRIVATE backend)

@@ -103,6 +103,11 @@ add_executable(bench_brisa_decode_peak ${CMAKE_SOURCE_DIR}/bench/brisa/decode_pe
 target_compile_options(bench_brisa_decode_peak PRIVATE ${ZELM_WARNINGS})
 target_link_libraries(bench_brisa_decode_peak PRIVATE brisa)
 
+# A one-element document into a reused list of 1,000,000 records against clearing the list.
+add_executable(bench_brisa_reused_list ${CMAKE_SOURCE_DIR}/bench/brisa/reused_list.cpp)
+target_compile_options(bench_brisa_reused_list PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(bench_brisa_reused_list PRIVATE brisa)
+
 # Peak memory of a deep copy of an untyped list of 10 M numbers.
 add_executable(bench_brisa_any_copy_peak ${CMAKE_SOURCE_DIR}/bench/brisa/any_copy_peak.cpp)
 target_compile_options(bench_brisa_any_copy_peak PRIVATE ${ZELM_WARNINGS})

@@ -210,6 +210,9 @@ struct FloatSyntax {
   uint64_t mantissa = 0;
   int exp = 0;       // value = mantissa * base^exp (2^exp for hex)
   int dp = 0;        // decimal point position relative to the first significant digit
+  // dp with the exponent's whole value (dp counts at most 10,000 of it, as Go does): whether a
+  // decimal past the range is too large or too small, also when a long mantissa moves its point.
+  int64_t point = 0;
   bool neg = false;
   bool trunc = false;  // mantissa dropped non-zero digits
   bool hex = false;
@@ -280,6 +283,7 @@ bool ReadFloat(std::string_view s, FloatSyntax* out) {
     dp *= 4;
     ndMant *= 4;
   }
+  r.point = dp;
   if (i < s.size() && Lower(s[i]) == expChar) {
     ++i;
     if (i >= s.size()) return false;
@@ -292,14 +296,17 @@ bool ReadFloat(std::string_view s, FloatSyntax* out) {
     }
     if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
     int e = 0;
+    int64_t value = 0;  // capped past any text's length
     for (; i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '_'); ++i) {
       if (s[i] == '_') {
         underscores = true;
         continue;
       }
       if (e < 10000) e = e * 10 + (s[i] - '0');
+      if (value < (int64_t{1} << 56)) value = value * 10 + (s[i] - '0');
     }
     dp += e * esign;
+    r.point += value * esign;
   } else if (base == 16) {
     return false;  // a hexadecimal float needs its p exponent
   }
@@ -373,7 +380,7 @@ Result<double> AtofDecimal(std::string_view s, const FloatSyntax& syn) {
   auto [ptr, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), value,
                                    std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
-    if (syn.dp > 0) {  // too large: Go's result is +-Inf with a range error
+    if (syn.point > 0) {  // too large: Go's result is +-Inf with a range error
       return RangeError(kParseFloat, s);
     }
     value = 0;  // too small: rounds to zero

@@ -258,6 +258,41 @@ TEST(ParseFloat, Table) {
   EXPECT_TRUE(std::signbit(*ParseFloat("-1e-400", 64)));
 }
 
+// A decimal whose long mantissa moves its point far from the exponent's value is past the range
+// on the side of the exponent's whole value, not of the part of it (its first digits up to 10,000)
+// that the point's position counts.
+TEST(ParseFloat, PastTheRangeBySideOfTheWholeExponent) {
+  const std::string z(200000, '0');
+  struct Case {
+    std::string in;
+    int bits;
+    double want;
+    bool range;
+  };
+  const std::vector<Case> cases = {
+      {"0." + z + "1e200310", 64, 0, true},        // 1e309
+      {"0." + z + "1e+00000200310", 64, 0, true},  // the same, its exponent padded
+      {"1" + z + "e-200330", 64, 0, false},        // 1e-330
+      {"-1" + z + "e-00200330", 64, -0.0, false},
+      {"0." + z + "1e200001", 64, 1, false},
+      {"1" + z + "e-200000", 64, 1, false},
+      {"1" + z + "e-199700", 64, 1e300, false},
+      {"0." + z + "1e200040", 32, 0, true},  // 1e39
+      {"1" + z + "e-200046", 32, 0, false},  // 1e-46
+  };
+  for (const Case& c : cases) {
+    Result<double> r = ParseFloat(c.in, c.bits);
+    const std::string name = c.in.substr(0, 4) + "..." + c.in.substr(c.in.size() - 12);
+    if (c.range) {
+      EXPECT_TRUE(!r.ok() && Is(r.err(), ErrRange)) << name << " bits " << c.bits;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << name << " bits " << c.bits << ": refused";
+    EXPECT_EQ(*r, c.want) << name;
+    EXPECT_EQ(std::signbit(*r), std::signbit(c.want)) << name;
+  }
+}
+
 TEST(ParseBool, Table) {
   for (const char* s : {"1", "t", "T", "true", "TRUE", "True"}) EXPECT_TRUE(*ParseBool(s)) << s;
   for (const char* s : {"0", "f", "F", "false", "FALSE", "False"}) EXPECT_FALSE(*ParseBool(s)) << s;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -127,7 +128,7 @@ using held_pointers_test::WithNumber;
 namespace errs = internal::decoder::errors;
 
 // Numbers that the validating parser refuses in a typed document (beyond the floating-point
-// range, or with an exponent of ten digits or more) are refused in an untyped field whatever it
+// range, however their exponent is written) are refused in an untyped field whatever it
 // holds, as number texts under UseNumber too: the same error as for a field that holds nothing.
 TEST(UnmarshalHeldPointers, NumbersTheParserRefusesAreRefusedWhateverIsHeld) {
   const std::vector<std::function<void(rtype::Any*)>> fills = {
@@ -137,7 +138,7 @@ TEST(UnmarshalHeldPointers, NumbersTheParserRefusesAreRefusedWhateverIsHeld) {
       [](rtype::Any* a) { *a = std::make_shared<rtype::Any>(std::make_shared<Number>("5")); },
   };
   const char* texts[] = {
-      R"({"a":1e400,"i":1})", R"({"a":1e0000000001})", R"({"a":[1e400]})",
+      R"({"a":1e400,"i":1})", R"({"a":1e0000000309})", R"({"a":[1e400]})",
       R"({"a":-1e999,"i":2})",
   };
   for (const bool useNumber : {true, false}) {
@@ -551,10 +552,85 @@ struct Tree {
 };
 RTYPE_RECORD(Tree, RTYPE_FIELD(Kids, R"(json:"k")"), RTYPE_FIELD(V, R"(json:"v")"));
 
+// A record that an element of its list of records may own, through the element's untyped
+// member, its pointer, or a list of pointers or a std::optional inside it; it tells the last
+// value of C it held.
+struct OwnedByElement;
+struct Inner {
+  std::vector<std::shared_ptr<OwnedByElement>> Owners;
+};
+RTYPE_RECORD(Inner, RTYPE_FIELD(Owners, R"(json:"o")"));
+struct Element {
+  std::string S;
+  rtype::Any A;
+  std::shared_ptr<OwnedByElement> P;
+  std::optional<Inner> I;
+};
+RTYPE_RECORD(Element, RTYPE_FIELD(S, R"(json:"s")"), RTYPE_FIELD(A, R"(json:"a")"),
+             RTYPE_FIELD(P, R"(json:"p")"), RTYPE_FIELD(I, R"(json:"i")"));
+struct OwnedByElement {
+  std::vector<Element> L;
+  std::vector<std::vector<Element>> LL;
+  int64_t C = 0;
+  static inline int64_t lastC = -1;
+  OwnedByElement() = default;
+  OwnedByElement(const OwnedByElement&) = default;
+  OwnedByElement& operator=(const OwnedByElement&) = default;
+  ~OwnedByElement() { lastC = C; }
+};
+RTYPE_RECORD(OwnedByElement, RTYPE_FIELD(L, R"(json:"l")"), RTYPE_FIELD(LL, R"(json:"ll")"),
+             RTYPE_FIELD(C, R"(json:"c")"));
+
 }  // namespace held_pointers_test
 
 namespace brisa {
 namespace {
+
+using held_pointers_test::Element;
+using held_pointers_test::OwnedByElement;
+
+// A list of records that the decode shortens drops an element that owns the record being
+// written only at the decode's end, whichever member of the element (or of a record inside it)
+// holds the owner, and in a list of lists too.
+TEST(UnmarshalHeldPointers, ARecordAnElementOfItsListOfRecordsOwnsLivesToTheDecodesEnd) {
+  using Shape = std::function<void(const std::shared_ptr<OwnedByElement>&)>;
+  const Shape shapes[] = {
+      [](const std::shared_ptr<OwnedByElement>& r) { r->L.resize(3); r->L[2].A = r; },
+      [](const std::shared_ptr<OwnedByElement>& r) { r->L.resize(2); r->L[1].P = r; },
+      [](const std::shared_ptr<OwnedByElement>& r) {
+        r->L.resize(2);
+        r->L[1].I.emplace().Owners = {r};
+      },
+      [](const std::shared_ptr<OwnedByElement>& r) {
+        r->LL = {{}, {Element{}, Element{}}};
+        r->LL[1][1].A = r;
+      },
+  };
+  const char* texts[] = {R"({"l":[{"s":"x"}],"ll":[[{"s":"y"}]],"c":2})",
+                         R"({"l":[],"ll":[],"c":2})", R"({"l":null,"ll":null,"c":2})"};
+  for (int how = 0; how < 2; how++) {
+    for (size_t shape = 0; shape < std::size(shapes); shape++) {
+      for (const char* text : texts) {
+        SCOPED_TRACE("shape " + std::to_string(shape) + ", decode " + std::to_string(how) + ": " +
+                     text);
+        std::shared_ptr<OwnedByElement> r(new OwnedByElement());
+        shapes[shape](r);
+        OwnedByElement* raw = r.get();
+        const std::weak_ptr<OwnedByElement> watch = r;
+        r.reset();
+        OwnedByElement::lastC = -1;
+        EXPECT_FALSE(DecodeAs(how)(text, raw, rtype::TypeOf<OwnedByElement>()));
+        if (!watch.expired()) {
+          // Taken out first: they may hold the record.
+          auto l = std::move(raw->L);
+          auto ll = std::move(raw->LL);
+        }
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(OwnedByElement::lastC, 2);
+      }
+    }
+  }
+}
 
 using held_pointers_test::Tree;
 
@@ -611,6 +687,78 @@ TEST(UnmarshalHeldPointers, AnElementThatResizesItsOwnListDecodesSafely) {
       EXPECT_EQ(got, want);
       EXPECT_EQ(t->V, 2);
       const auto drop = std::move(t->Kids);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisa
+
+namespace held_pointers_test {
+
+// A record whose owner hides in a member its element type does not list (the decoders know only
+// the text S): the room the listed members leave tells that the element may own.
+struct OwnedByHidden;
+struct Hidden {
+  std::string S;
+  std::shared_ptr<OwnedByHidden> Keep;
+};
+RTYPE_RECORD(Hidden, RTYPE_FIELD(S, R"(json:"s")"));
+struct OwnedByHidden {
+  std::vector<Hidden> L;
+  std::vector<std::vector<Hidden>> LL;
+  std::map<std::string, Hidden> M;
+  std::optional<Hidden> O;
+  int64_t C = 0;
+  static inline int64_t lastC = -1;
+  OwnedByHidden() = default;
+  OwnedByHidden(const OwnedByHidden&) = default;
+  OwnedByHidden& operator=(const OwnedByHidden&) = default;
+  ~OwnedByHidden() { lastC = C; }
+};
+RTYPE_RECORD(OwnedByHidden, RTYPE_FIELD(L, R"(json:"l")"), RTYPE_FIELD(LL, R"(json:"ll")"),
+             RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(O, R"(json:"o")"),
+             RTYPE_FIELD(C, R"(json:"c")"));
+
+}  // namespace held_pointers_test
+
+namespace brisa {
+namespace {
+
+using held_pointers_test::OwnedByHidden;
+
+// The same when the element owns the record through a member its type does not list: a
+// shortened list or list of lists, a map or std::optional set to null drops it at the end.
+TEST(UnmarshalHeldPointers, ARecordAnUnlistedMemberOwnsLivesToTheDecodesEnd) {
+  using Shape = std::function<void(const std::shared_ptr<OwnedByHidden>&)>;
+  const std::pair<Shape, const char*> cases[] = {
+      {[](const std::shared_ptr<OwnedByHidden>& r) { r->L.resize(2); r->L[1].Keep = r; },
+       R"({"l":[{"s":"x"}],"c":2})"},
+      {[](const std::shared_ptr<OwnedByHidden>& r) { r->LL = {{}, {{}, {}}}; r->LL[1][1].Keep = r; },
+       R"({"ll":[[{"s":"y"}]],"c":2})"},
+      {[](const std::shared_ptr<OwnedByHidden>& r) { r->M["k"].Keep = r; }, R"({"m":null,"c":2})"},
+      {[](const std::shared_ptr<OwnedByHidden>& r) { r->O.emplace().Keep = r; },
+       R"({"o":null,"c":2})"},
+  };
+  for (int how = 0; how < 2; how++) {
+    for (const auto& [shape, text] : cases) {
+      SCOPED_TRACE("decode " + std::to_string(how) + ": " + text);
+      std::shared_ptr<OwnedByHidden> r(new OwnedByHidden());
+      shape(r);
+      OwnedByHidden* raw = r.get();
+      const std::weak_ptr<OwnedByHidden> watch = r;
+      r.reset();
+      OwnedByHidden::lastC = -1;
+      EXPECT_FALSE(DecodeAs(how)(text, raw, rtype::TypeOf<OwnedByHidden>()));
+      if (!watch.expired()) {
+        // Taken out first: they may hold the record.
+        auto l = std::move(raw->L);
+        auto ll = std::move(raw->LL);
+        auto m = std::move(raw->M);
+        auto o = std::move(raw->O);
+      }
+      EXPECT_TRUE(watch.expired());
+      EXPECT_EQ(OwnedByHidden::lastC, 2);
     }
   }
 }

@@ -52,12 +52,23 @@ struct QuotedFloats {
 RTYPE_RECORD(QuotedFloats, RTYPE_FIELD(F, R"(json:",string")"), RTYPE_FIELD(D, R"(json:",string")"),
              RTYPE_FIELD(P, R"(json:",string")"));
 
+// Float map keys of each width and a number text.
+struct Keyed {
+  std::map<double, int64_t> DK;
+  std::map<float, int64_t> FK;
+  brisa::Number N;
+  int64_t I = 0;
+};
+RTYPE_RECORD(Keyed, RTYPE_FIELD(DK, ""), RTYPE_FIELD(FK, ""), RTYPE_FIELD(N, ""),
+             RTYPE_FIELD(I, ""));
+
 }  // namespace numbers_test
 
 namespace brisa {
 namespace {
 
 using numbers_test::Floats;
+using numbers_test::Keyed;
 using numbers_test::Places;
 using numbers_test::QuotedFloats;
 
@@ -235,6 +246,26 @@ for t in sys.stdin.read().split('\n')[:-1]:
   return rows;
 }
 
+// What /usr/bin/python3's float() makes of each number text: the hexadecimal bits of the double's
+// big-endian form, or "inf" past the largest finite value. Empty on failure.
+std::vector<std::string> PythonFloat(const std::vector<std::string>& texts) {
+  std::string cmd =
+      "/usr/bin/python3 -c 'import struct, sys\n"
+      "for t in sys.argv[1:]:\n"
+      "    f = float(t)\n"
+      "    print(\"inf\" if abs(f) == float(\"inf\") else struct.pack(\">d\", f).hex())'";
+  for (const std::string& t : texts) cmd += " '" + t + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::vector<std::string> rows;
+  char buf[64];
+  while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) {
+    rows.emplace_back(buf, std::strcspn(buf, "\n"));
+  }
+  const int rc = p != nullptr ? pclose(p) : -1;
+  if (rc != 0 || rows.size() != texts.size()) return {};
+  return rows;
+}
+
 std::string DoubleBits(double d) {
   uint64_t b;
   std::memcpy(&b, &d, sizeof b);
@@ -249,6 +280,93 @@ std::string FloatBits(float f) {
   char s[9];
   std::snprintf(s, sizeof s, "%08x", b);
   return s;
+}
+
+// What a number text must read as (want: python's double and float32 bits, "inf" where it is
+// refused), checked where it was read.
+class NumberWant {
+ public:
+  NumberWant(std::string name, std::pair<std::string, std::string> want)
+      : name_(std::move(name)), want_(std::move(want)) {}
+  bool DoubleOk() const { return want_.first != "inf"; }
+
+  void Double(const char* where, const base::Error& err, double got) const {
+    Check(where, err, DoubleBits(got), want_.first);
+  }
+  void Float(const char* where, const base::Error& err, float got) const {
+    Check(where, err, FloatBits(got), want_.second);
+  }
+
+ private:
+  void Check(const char* where, const base::Error& err, const std::string& got,
+             const std::string& want) const {
+    if (want == "inf") {
+      EXPECT_TRUE(err) << where << ", " << name_;
+      return;
+    }
+    ASSERT_FALSE(err) << where << ", " << name_ << ": " << err.Message().substr(0, 200);
+    EXPECT_EQ(got, want) << where << ", " << name_;
+  }
+
+  std::string name_;
+  std::pair<std::string, std::string> want_;
+};
+
+double AnyDouble(const rtype::Any& a) {
+  const double* d = a.As<double>();
+  return d != nullptr ? *d : std::nan("");
+}
+
+// The text t read as a field of each width, list elements of each width, an untyped member and
+// element, and at the top into each width and an untyped value.
+void ExpectNumberInEachPlace(const std::string& t, const NumberWant& w) {
+  {
+    Places p;
+    base::Error err = Unmarshal(R"({"D":)" + t + "}", &p);
+    w.Double("field", err, p.D);
+  }
+  {
+    Places p;
+    base::Error err = Unmarshal(R"({"L":[1.5,)" + t + ",2]}", &p);
+    w.Double("list", err, p.L.size() == 3 ? p.L[1] : std::nan(""));
+  }
+  {
+    Places p;
+    base::Error err = Unmarshal(R"({"A":)" + t + R"(,"D":2})", &p);
+    w.Double("untyped member", err, AnyDouble(p.A));
+  }
+  {
+    Places p;
+    base::Error err = Unmarshal(R"({"A":[)" + t + "]}", &p);
+    const auto* l = p.A.As<std::vector<rtype::Any>>();
+    w.Double("untyped element", err,
+             l != nullptr && l->size() == 1 ? AnyDouble((*l)[0]) : std::nan(""));
+  }
+  {
+    double d = 0;
+    base::Error err = Unmarshal(t, &d);
+    w.Double("top level", err, d);
+  }
+  {
+    rtype::Any a;
+    base::Error err = Unmarshal(t, &a);
+    w.Double("untyped top level", err, AnyDouble(a));
+  }
+  {
+    Places p;
+    base::Error err = Unmarshal(R"({"F":)" + t + "}", &p);
+    w.Float("float32 field", err, p.F);
+  }
+  {
+    Places p;
+    base::Error err = Unmarshal(R"({"FL":[)" + t + "]}", &p);
+    w.Float("float32 list", err, p.FL.size() == 1 ? p.FL[0] : std::nanf(""));
+  }
+  {
+    float f = 0;
+    base::Error err = Unmarshal(t, &f);
+    w.Float("float32 top level", err, f);
+  }
 }
 
 // Long number texts whose exponent's value is far from the point its mantissa needs (exponents
@@ -283,74 +401,7 @@ TEST(UnmarshalNumbers, LongTextsReadAsTheirExactValue) {
     const std::string& t = texts[i];
     const std::string name = "case " + std::to_string(i) + ": " + t.substr(0, 12) + "..." +
                              t.substr(t.size() - 12);
-    const bool dOk = want[i].first != "inf", fOk = want[i].second != "inf";
-    auto expectDouble = [&](const char* where, base::Error err, double got) {
-      if (!dOk) {
-        EXPECT_TRUE(err) << where << ", " << name;
-        return;
-      }
-      ASSERT_FALSE(err) << where << ", " << name << ": " << err.Message().substr(0, 200);
-      EXPECT_EQ(DoubleBits(got), want[i].first) << where << ", " << name;
-    };
-    auto expectFloat = [&](const char* where, base::Error err, float got) {
-      if (!fOk) {
-        EXPECT_TRUE(err) << where << ", " << name;
-        return;
-      }
-      ASSERT_FALSE(err) << where << ", " << name << ": " << err.Message().substr(0, 200);
-      EXPECT_EQ(FloatBits(got), want[i].second) << where << ", " << name;
-    };
-    auto anyDouble = [](const rtype::Any& a) {
-      const double* d = a.As<double>();
-      return d != nullptr ? *d : std::nan("");
-    };
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"D":)" + t + "}", &p);
-      expectDouble("field", err, p.D);
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"L":[1.5,)" + t + ",2]}", &p);
-      expectDouble("list", err, p.L.size() == 3 ? p.L[1] : std::nan(""));
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"A":)" + t + R"(,"D":2})", &p);
-      expectDouble("untyped member", err, anyDouble(p.A));
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"A":[)" + t + "]}", &p);
-      const auto* l = p.A.As<std::vector<rtype::Any>>();
-      expectDouble("untyped element", err, l != nullptr && l->size() == 1 ? anyDouble((*l)[0])
-                                                                          : std::nan(""));
-    }
-    {
-      double d = 0;
-      base::Error err = Unmarshal(t, &d);
-      expectDouble("top level", err, d);
-    }
-    {
-      rtype::Any a;
-      base::Error err = Unmarshal(t, &a);
-      expectDouble("untyped top level", err, anyDouble(a));
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"F":)" + t + "}", &p);
-      expectFloat("float32 field", err, p.F);
-    }
-    {
-      Places p;
-      base::Error err = Unmarshal(R"({"FL":[)" + t + "]}", &p);
-      expectFloat("float32 list", err, p.FL.size() == 1 ? p.FL[0] : std::nanf(""));
-    }
-    {
-      float f = 0;
-      base::Error err = Unmarshal(t, &f);
-      expectFloat("float32 top level", err, f);
-    }
+    ExpectNumberInEachPlace(t, NumberWant(name, want[i]));
   }
 }
 
@@ -404,6 +455,116 @@ TEST(UnmarshalNumbers, QuotedFloatTextsByTheirExactValue) {
     EXPECT_EQ(FloatBits(q.F), c.bits) << c.text;
     ASSERT_NE(q.P, nullptr) << c.text;
     EXPECT_EQ(FloatBits(*q.P), c.bits) << c.text;
+  }
+}
+
+// Exponents written with leading zeros read as their value (the zeros add nothing) wherever a
+// number is read, on every back end: fields of each width, list elements, untyped members,
+// elements and top-level values, float map keys, "string"-option fields, number texts, skipped
+// members and the lazy tree. A value past the largest finite one is refused there (as a float32
+// past the largest float32), one below the smallest subnormal reads as zero; only an exponent
+// whose value is a billion or more saturates, to infinity or zero.
+TEST(UnmarshalNumbers, PaddedExponentsReadTheirValue) {
+  const std::string z300(300, '0');
+  const std::vector<std::string> exact = {
+      "1e-0000000001",
+      "2.5E-0000000003",
+      "1e0000000001",
+      "-1E+00000000000000000000002",
+      "0.5e0000000000",
+      "123456789012345678901234567890e-00000000000000000010",
+      "-7.25e-" + z300 + "10",
+      "0." + z300 + "1e+" + z300 + "301",
+      "1.7976931348623157e000000000308",
+      "1e0000000309",  // past the largest double
+      "-1.8e+0000000308",
+      "4.9406564584124654e-0000000324",  // the smallest subnormal
+      "2e-0000000324",                   // below half of it: zero
+      "1e-00000000000000400",
+      "3.4028235e0000000038",  // the largest float32
+      "3.5E+0000000038",       // a double, past the largest float32
+      "1.17549435e-0000000038",
+      "1e0000010000",  // the kernels' cap, past the range
+      "-1e-0000010000",
+      "0e00000000000000000001000000000000",  // zero, whatever its exponent
+      // Mantissas that move their point past 100,000 digits: 1e309 and 1e-330.
+      "0." + std::string(100000, '0') + "1e+0000100310",
+      "1" + std::string(100000, '0') + "e-0000100330",
+  };
+  const std::vector<std::string> saturated = {
+      "1e1000000000",
+      "-1e-1000000000",
+      "2.5e+000000000012345678901",
+      "1E-00099999999999999999999",
+  };
+  const auto rounded = PythonRounding(exact);
+  ASSERT_EQ(rounded.size(), exact.size()) << "/usr/bin/python3 gave no answer";
+  const auto floated = PythonFloat(saturated);
+  ASSERT_EQ(floated.size(), saturated.size()) << "/usr/bin/python3 gave no answer";
+  std::vector<std::string> texts = exact;
+  std::vector<std::pair<std::string, std::string>> want = rounded;
+  for (size_t i = 0; i < saturated.size(); i++) {
+    texts.push_back(saturated[i]);
+    // Zero or infinity in both widths.
+    const bool inf = floated[i] == "inf";
+    const bool neg = floated[i][0] == '8';
+    want.emplace_back(floated[i], inf ? "inf" : neg ? "80000000" : "00000000");
+    ASSERT_TRUE(inf || floated[i].substr(1) == std::string(15, '0')) << floated[i];
+  }
+  for (size_t i = 0; i < texts.size(); i++) {
+    const std::string& t = texts[i];
+    const std::string name = t.size() <= 40 ? t : t.substr(0, 20) + "..." + t.substr(t.size() - 20);
+    const NumberWant w(name, want[i]);
+    ExpectNumberInEachPlace(t, w);
+    {
+      Keyed k;
+      base::Error err = Unmarshal(R"({"DK":{")" + t + R"(":1}})", &k);
+      w.Double("map key", err, k.DK.size() == 1 ? k.DK.begin()->first : std::nan(""));
+    }
+    {
+      Keyed k;
+      base::Error err = Unmarshal(R"({"FK":{")" + t + R"(":1}})", &k);
+      w.Float("float32 map key", err, k.FK.size() == 1 ? k.FK.begin()->first : std::nanf(""));
+    }
+    {
+      QuotedFloats q;
+      base::Error err = Unmarshal(R"({"D":")" + t + R"("})", &q);
+      w.Double("\"string\" option", err, q.D);
+    }
+    {
+      QuotedFloats q;
+      base::Error err = Unmarshal(R"({"F":")" + t + R"("})", &q);
+      w.Float("float32 \"string\" option", err, q.F);
+    }
+    {
+      // A number text keeps the text, and is refused where the number is.
+      Keyed k;
+      base::Error err = Unmarshal(R"({"N":)" + t + R"(,"I":3})", &k);
+      if (w.DoubleOk()) {
+        EXPECT_FALSE(err) << "number text, " << name << ": " << err.Message().substr(0, 200);
+        EXPECT_EQ(std::string(k.N), t) << "number text";
+        EXPECT_EQ(k.I, 3) << "number text, " << name;
+      } else {
+        EXPECT_TRUE(err) << "number text, " << name;
+      }
+    }
+    {
+      Places p;
+      base::Error err = Unmarshal(R"({"unknown":[)" + t + R"(],"D":2})", &p);
+      if (w.DoubleOk()) {
+        EXPECT_FALSE(err) << "skipped, " << name << ": " << err.Message().substr(0, 200);
+        EXPECT_EQ(p.D, 2) << "skipped, " << name;
+      } else {
+        EXPECT_TRUE(err) << "skipped, " << name;
+      }
+    }
+    {
+      auto [node, err] =
+          Get(R"({"a":[)" + t + "]}", {rtype::Any(std::string("a")), rtype::Any(0LL)});
+      ASSERT_FALSE(err) << name;
+      auto d = node.Float64();
+      w.Double("lazy tree", d.ok() ? base::Error() : d.err(), d.ok() ? *d : 0);
+    }
   }
 }
 

@@ -131,16 +131,19 @@ base::Error checkKeyCount(const ListObjectsType2Output& page) {
 // "url"); a page that does not say so is taken as it is.
 base::Error keepFresh(ListProgress& progress, ListObjectsType2Output* page) {
   progress.SetEncoding(page->EncodingType == "url" ? KeyEncoding::Url : KeyEncoding::None);
+  progress.SetTruncated(page->IsTruncated);
   const size_t before = page->Contents.size() + page->CommonPrefixes.size();
   base::Error err = progress.KeepFresh(&page->Contents,
                                        [](const ListedObjectV2& o) -> const std::string& {
                                          return o.Key;
-                                       });
+                                       },
+                                       [](const ListedObjectV2&) { return false; });
   if (!err) {
     err = progress.KeepFresh(&page->CommonPrefixes,
                              [](const ListedCommonPrefix& p) -> const std::string& {
                                return p.Prefix;
-                             });
+                             },
+                             [](const ListedCommonPrefix&) { return true; });
   }
   if (err) {
     return invalidPage(base::Sprintf("kov: server returned a listing page with %s",
@@ -193,6 +196,14 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
   if (copy.ListOnlyOnce) return listObjectsType2(c, ctx, copy);
   std::optional<ListObjectsType2Output> out;
   ListProgress progress(MarkerKind::Token, copy.ContinuationToken);
+  progress.SetWarn([&c](const std::string& line) {
+    const std::string text = "kov: gathering a listing: " + line;
+    if (c.logger) {
+      c.logger->Warn(text);
+    } else {
+      stdLogger().Warn(text);
+    }
+  });
   while (true) {
     if (base::Error e = ctx.Err()) return e;
     auto page = listObjectsType2(c, ctx, copy);

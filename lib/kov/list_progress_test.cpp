@@ -1,8 +1,11 @@
 #include "lib/kov/list_progress.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -271,6 +274,159 @@ TEST(ListProgress, KeyMarkerListingsFailOutOfOrder) {
     EXPECT_EQ(at, c.failsAt);
     EXPECT_EQ(got, c.want);
   }
+}
+
+// Where the page tells its groups (common prefixes, objects), a key-marker listing in byte
+// order also lists each group in that order: a key before an earlier one of its group on the
+// same page fails the listing (the store lists after the page's last entry, so what sorts
+// between was never named), never keys of two groups against each other, nor a token listing.
+TEST(ListProgress, KeyMarkerPagesListEachGroupInOrder) {
+  struct Entry {
+    std::string key;
+    bool prefix = false;
+  };
+  struct Case {
+    std::string name;
+    MarkerKind kind;
+    std::vector<std::vector<Entry>> pages;  // each truncated but the last
+    std::string fails;                      // "" for none
+    KeyEncoding enc = KeyEncoding::None;
+  };
+  const auto Key = MarkerKind::Key;
+  const std::vector<Case> cases = {
+      {"a key before the one before it", Key,
+       {{{"a"}, {"b"}}, {{"\xc3\xa9/z"}, {"\xc3\xa9"}}, {{"z"}}},
+       "a key out of key order: \"\xc3\xa9\" after \"\xc3\xa9/z\" on the same page"},
+      {"a blank after a slash", Key, {{{"a/x"}, {"a b+c"}}},
+       "a key out of key order: \"a b+c\" after \"a/x\" on the same page"},
+      {"common prefixes out of order", Key, {{{"d/", true}, {"b/", true}, {"a"}}},
+       "a key out of key order: \"b/\" after \"d/\" on the same page"},
+      {"the same keys under tokens", MarkerKind::Token,
+       {{{"\xc3\xa9/z"}, {"\xc3\xa9"}}, {{"a/x"}, {"a b+c"}}}, ""},
+      {"common prefixes interleaved with keys", Key,
+       {{{"b/", true}, {"d/", true}, {"a"}, {"c"}, {"e"}}, {{"e"}, {"f/", true}, {"g"}}}, ""},
+      {"bytes from 0x80 after ASCII", Key, {{{"a"}, {"z"}, {"\xc3\xa9"}, {"\xff"}}}, ""},
+      {"a NUL byte before every other, and a key before the same key with more",
+       Key, {{{"a"}, {std::string("a\0", 2)}, {"a\x01"}, {"a\x7f"}, {"a\x80"}}}, ""},
+      {"a byte from 0x80 before ASCII (signed bytes)", Key, {{{"a\x80"}, {"a\x7f"}}},
+       "a key out of key order: \"a\\x7f\" after \"a\\x80\" on the same page"},
+      {"url-encoded keys in the order of their decoded bytes", Key,
+       {{{"a+b"}, {"a%2Fb"}, {"z"}, {"%C3%A9"}}, {{"%C3%A9t%C3%A9"}}}, "", KeyEncoding::Url},
+      {"url-encoded keys in the order of their encoded text", Key, {{{"%C3%A9"}, {"z"}}},
+       "a key out of key order: \"z\" after \"\xc3\xa9\" on the same page", KeyEncoding::Url},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListProgress progress(c.kind, "", c.enc);
+    std::string got;
+    size_t delivered = 0, all = 0;
+    for (size_t p = 0; p < c.pages.size() && got.empty(); p++) {
+      std::vector<Entry> page = c.pages[p];
+      all += page.size();
+      base::Error err = progress.KeepFresh(
+          &page, [](const Entry& e) -> const std::string& { return e.key; },
+          [](const Entry& e) { return e.prefix; });
+      if (err) {
+        got = err.Message();
+        break;
+      }
+      delivered += page.size();
+      const bool truncated = p + 1 < c.pages.size();
+      ASSERT_TRUE(progress.EndPage(truncated, page.empty() ? "m" : page.back().key).ok());
+    }
+    EXPECT_EQ(got, c.fails);
+    // A page's last entry named again at the next page's start is delivered once.
+    if (c.fails.empty()) {
+      EXPECT_EQ(delivered, c.name == "common prefixes interleaved with keys" ? all - 1 : all);
+    }
+  }
+}
+
+// A common prefix is a whole directory: one a store names again two or more pages later is not
+// delivered again (its directory would be listed and copied twice), in either listing style;
+// an object key named again that late is (the rule keeps no memory of every key).
+TEST(ListProgress, CommonPrefixesAreDeliveredOnceHoweverLateNamedAgain) {
+  struct Entry {
+    std::string key;
+    bool prefix = false;
+  };
+  const std::vector<std::vector<Entry>> pages = {
+      {{"a/", true}, {"b"}}, {{"c/", true}, {"d"}}, {{"e"}}, {{"a/", true}, {"c/", true}, {"f"}},
+      {{"b"}, {"g/", true}}};
+  for (MarkerKind kind : {MarkerKind::Token, MarkerKind::Key}) {
+    SCOPED_TRACE(kind == MarkerKind::Token ? "tokens" : "key markers");
+    ListProgress progress(kind, "");
+    std::vector<std::string> delivered;
+    for (size_t p = 0; p < pages.size(); p++) {
+      std::vector<Entry> page = pages[p];
+      base::Error err = progress.KeepFresh(
+          &page, [](const Entry& e) -> const std::string& { return e.key; },
+          [](const Entry& e) { return e.prefix; });
+      if (kind == MarkerKind::Key && p >= 3) {
+        // By key markers these pages are out of the store's order.
+        EXPECT_TRUE(err);
+        break;
+      }
+      ASSERT_FALSE(err) << err.Message();
+      for (const Entry& e : page) delivered.push_back(e.key);
+      ASSERT_TRUE(progress.EndPage(p + 1 < pages.size(), base::Sprintf("t%d", p)).ok());
+    }
+    if (kind == MarkerKind::Token) {
+      EXPECT_EQ(delivered, (std::vector<std::string>{"a/", "b", "c/", "d", "e", "f", "b", "g/"}));
+    }
+  }
+}
+
+// A group is dropped unseen when its digest is one met before: two keys that differ are never
+// taken for each other, also two that the plain string hash cannot tell apart (found by walking
+// it until it came round), one alone on a page and the other alone two pages later.
+TEST(ListProgress, AKeyWithTheHashOfAnEarlierOneIsDelivered) {
+  const std::string a = "03f3e6af8a4ef6d6", b = "0c0d560dc4220e70";
+  ASSERT_EQ(std::hash<std::string_view>{}(a), std::hash<std::string_view>{}(b));
+  for (MarkerKind kind : {MarkerKind::Token, MarkerKind::Key}) {
+    SCOPED_TRACE(kind == MarkerKind::Token ? "tokens" : "key markers");
+    const std::vector<Page> pages = {{{a}, a}, {{"0a"}, "0a"}, {{b}, "", false}};
+    EXPECT_EQ(Walk(kind, "", KeyEncoding::None, pages).delivered,
+              (std::vector<std::string>{a, "0a", b}));
+  }
+}
+
+// The common prefixes a token listing keeps stay within their bound: past it none is kept (one
+// it kept still serves, one it did not is delivered again when named again two pages later),
+// none is left out, and the listing says so once.
+TEST(ListProgress, KeptCommonPrefixesStayWithinTheirBound) {
+  struct Entry {
+    std::string key;
+    bool prefix = false;
+  };
+  auto name = [](int i) { return base::Sprintf("d%06d/", i); };
+  constexpr int kPages = 40, kEach = 100;
+  ListProgress progress(MarkerKind::Token, "");
+  progress.SetPrefixBudget(64 << 10);
+  std::vector<std::string> warnings;
+  progress.SetWarn([&](const std::string& line) { warnings.push_back(line); });
+  std::map<std::string, int> delivered;
+  for (int p = 0; p < kPages; p++) {
+    std::vector<Entry> page;
+    for (int i = 0; i < kEach; i++) page.push_back({name(p * kEach + i), true});
+    page.push_back({base::Sprintf("o%06d", p)});
+    // Named again two or more pages later: a prefix of the first page, and one of the page
+    // before the last, which the bound left unkept.
+    if (p >= 2) page.push_back({name(0), true});
+    if (p == kPages - 1) page.push_back({name((kPages - 3) * kEach), true});
+    ASSERT_FALSE(progress.KeepFresh(
+        &page, [](const Entry& e) -> const std::string& { return e.key; },
+        [](const Entry& e) { return e.prefix; }));
+    for (const Entry& e : page) delivered[e.key]++;
+    ASSERT_TRUE(progress.EndPage(p + 1 < kPages, base::Sprintf("t%d", p)).ok());
+  }
+  for (int i = 0; i < kPages * kEach; i++) ASSERT_GE(delivered[name(i)], 1) << name(i);
+  for (int p = 0; p < kPages; p++) EXPECT_EQ(delivered[base::Sprintf("o%06d", p)], 1);
+  EXPECT_EQ(delivered[name(0)], 1);
+  EXPECT_EQ(delivered[name((kPages - 3) * kEach)], 2);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("keeps no more common prefixes"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("may be listed and copied again"), std::string::npos) << warnings[0];
 }
 
 // KeepFresh takes whatever keyOf names: a key in its item (the key as a member), a reference to

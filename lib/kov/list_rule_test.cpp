@@ -64,7 +64,7 @@ TEST_F(KovListRule, GatheringFollowsTheListingRule) {
     }
     fake_->ClearFaults();
   }
-  EXPECT_EQ(rows, 7);
+  EXPECT_EQ(rows, 10);
 }
 
 // Keys compare decoded only where the page says it url-encoded them: a store that answers plain

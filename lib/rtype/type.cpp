@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <type_traits>
 #include <mutex>
 #include <string>
@@ -68,10 +69,20 @@ void BuildType(Type* t, void (*fill)(Type*)) {
   std::lock_guard<std::recursive_mutex> lock(BuildMutex());
   // Ready, or being built further up this thread's stack (a record that reaches itself).
   if (t->state.load(std::memory_order_relaxed) != 0) return;
+  pending_types.push_back(t);  // without memory for it, t stays unbuilt
   t->state.store(1, std::memory_order_relaxed);
-  pending_types.push_back(t);
   build_depth++;
-  fill(t);
+  try {
+    fill(t);
+  } catch (...) {
+    // Without memory to finish (std::bad_alloc): the types of the outermost build go back to
+    // unbuilt, and their next use builds them again (filling a descriptor again is harmless).
+    if (--build_depth == 0) {
+      for (Type* p : pending_types) p->state.store(0, std::memory_order_relaxed);
+      pending_types.clear();
+    }
+    throw;
+  }
   if (--build_depth == 0) {
     for (Type* p : pending_types) p->state.store(2, std::memory_order_release);
     pending_types.clear();
@@ -154,7 +165,7 @@ const char* BuiltinIntegerName(Kind k) {
 }
 
 void FillRecord(Type* t, const std::vector<FieldSpec>& specs, void* instance) {
-  auto* fields = new Field[specs.size() ? specs.size() : 1];
+  std::unique_ptr<Field[]> fields(new Field[specs.size() ? specs.size() : 1]);
   for (size_t i = 0; i < specs.size(); i++) {
     const FieldSpec& s = specs[i];
     Field& f = fields[i];
@@ -167,7 +178,7 @@ void FillRecord(Type* t, const std::vector<FieldSpec>& specs, void* instance) {
     f.embedded = s.embedded;
     f.format = s.format;
   }
-  t->fields = fields;
+  t->fields = fields.release();
   t->num_fields = specs.size();
 }
 

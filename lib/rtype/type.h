@@ -170,7 +170,7 @@ enum CacheSlot : int {
   kSlotJsonFields = 3,
   kSlotTagExpr = 4,
   kSlotBinding = 5,
-  kSlotSpare1 = 6,
+  kSlotJsonSetAside = 6,  // the JSON decoders: whether a value may own the decode's targets
   kSlotSpare2 = 7,
   kNumCacheSlots = 8,
 };

@@ -149,6 +149,65 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AgentMigrateS3,
                            return std::string(info.param.kind) + "_" + info.param.vendor;
                          });
 
+// A kov bucket read as an S3 source whose continuation-token listing (pages of 4) names "k00"
+// again on its third page among new keys: the object lands once, written once, and the task's
+// listing and transfer count each of the 11 objects once.
+TEST_F(AgentMigrate, KeyATokenListingNamesAgainTwoPagesLaterMigratesOnce) {
+  std::map<std::string, std::string> files;
+  int64_t bytes = 0;
+  for (int i = 0; i < 11; ++i) {
+    const std::string key = base::Sprintf("k%02d", i);
+    files[key] = Bytes(static_cast<size_t>(100 + i), static_cast<uint32_t>(i));
+    bytes += static_cast<int64_t>(files[key].size());
+    PutObject("SAK", "SSK", "src", key, files[key]);
+  }
+  auto page = [&](std::vector<std::string> keys, const std::string& next) {
+    json contents = json::array();
+    for (const std::string& k : keys) {
+      contents.push_back({{"Key", k},
+                          {"Size", files[k].size()},
+                          {"HashCrc64Ecma", std::to_string(sys::crc64::Checksum(files[k]))}});
+    }
+    json body = {{"IsTruncated", !next.empty()}, {"KeyCount", keys.size()}, {"Contents", contents}};
+    if (!next.empty()) body["NextContinuationToken"] = next;
+    return body.dump();
+  };
+  // The pages by the token they answer (the first page's request carries none).
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"continuation-token=t2(&|$)", page({"k00", "k08", "k09", "k10"}, "")},
+      {"continuation-token=t1(&|$)", page({"k04", "k05", "k06", "k07"}, "t2")},
+      {"list-type=2", page({"k00", "k01", "k02", "k03"}, "t1")},
+  };
+  for (const auto& [query, body] : pages) {
+    kov_->AddFault({{"method", "GET"},
+                    {"bucket", "src"},
+                    {"key", "^$"},
+                    {"query", query},
+                    {"action", {{"status", 200}, {"body", "raw"}, {"raw", body}}}});
+  }
+  json access = {{"Ak", "SAK"}, {"Sk", "SSK"}, {"Region", "cn-test-1"}, {"Endpoint", kov_->Endpoint()},
+                 {"Bucket", "src"}, {"Vendor", "KOV"}};
+  StartAgent({{"ProtocolType", "S3"}, {"AddressAccessConfig", {{"S3", access}}}}, json::object(),
+             {{"ListMaxKeys", 4}, {"GenerateReport", false}});
+  json task = WaitTaskEnd();
+  ASSERT_EQ(task["status"], "Finished") << task.dump();
+  ExpectLanded(files);
+  ExpectCounters(task, 11, bytes);
+  int64_t listed = 0;
+  for (const auto& r : task["list_reports"]) {
+    if (!r.contains("FinishedFilePacks")) continue;
+    for (const auto& [level, orders] : r["FinishedFilePacks"].items()) {
+      for (const auto& [order, counters] : orders.items()) listed += counters.value("SucceedCount", int64_t{0});
+    }
+  }
+  EXPECT_EQ(listed, 11);
+  int writes = 0;
+  for (const auto& e : kov_->Journal()) {
+    if (e.value("bucket", "") == "dst" && e.value("method", "") == "PUT" && e.value("key", "") == "k00") writes++;
+  }
+  EXPECT_EQ(writes, 1);
+}
+
 TEST_F(AgentMigrate, HttpKeyListLandsInKovWithEqualCrcs) {
   const std::string prefix = testing_util::s3peers::MakeTempDir("agent-nginx-");
   const std::string www = prefix + "/www";

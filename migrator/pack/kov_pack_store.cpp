@@ -15,6 +15,7 @@
 #include "lib/kov/sign.h"
 #include "lib/kov/transport.h"
 #include "lib/trace/log/logger.h"
+#include "migrator/pack/repeated_keys.h"
 #include "migrator/pack/stored_pack.h"
 
 namespace migrator::pack {
@@ -196,6 +197,7 @@ base::Result<std::vector<std::string>> KovPackStore::listAll(const std::string& 
     in.ListOnlyOnce = true;
     auto out = kov::ListObjectsType2(*cur.client, ctx_, in);
     if (!out.ok()) return out.err();
+    progress.SetTruncated(out->IsTruncated);
     if (base::Error err = progress.KeepFresh(
             &out->Contents, [](const kov::ListedObjectV2& o) -> const std::string& { return o.Key; })) {
       return err;
@@ -207,7 +209,16 @@ base::Result<std::vector<std::string>> KovPackStore::listAll(const std::string& 
       return base::New(base::Sprintf("list pack store %q: the store answered %s (%d keys listed)",
                                      prefix, kov::PageFaultText(*fault), keys.size()));
     }
-    if (!out->IsTruncated) return keys;
+    if (!out->IsTruncated) {
+      // The rule keeps the keys of the page before only; the whole list is here anyway, so a
+      // key named again later (a folder pack whose directories would be listed twice) is
+      // dropped from it too.
+      if (const size_t again = DropRepeatedNames(&keys); again > 0) {
+        trace::log::Warnf("list pack store %q: the store named %d keys again pages later, each listed once",
+                          prefix, again);
+      }
+      return keys;
+    }
     token = out->NextContinuationToken;
   }
 }

@@ -392,6 +392,32 @@ TEST_F(KovPackStoreTest, HostileListingsFail) {
   }
 }
 
+// A store naming a key again among new ones two pages after it named it first: the pack store's
+// listings hand each key on once (a folder pack listed twice would have its directories listed
+// and copied twice; a key-list file twice, its keys).
+TEST_F(KovPackStoreTest, KeysNamedAgainPagesLaterAreListedOnce) {
+  auto page = [](const std::string& token, std::vector<std::string> keys, const std::string& next) {
+    nlohmann::json contents = nlohmann::json::array();
+    for (const std::string& k : keys) contents.push_back({{"Key", k}});
+    nlohmann::json body = {{"IsTruncated", !next.empty()}, {"KeyCount", keys.size()}, {"Contents", contents}};
+    if (!next.empty()) body["NextContinuationToken"] = next;
+    nlohmann::json rule = {{"method", "GET"}, {"action", {{"status", 200}, {"body", "raw"}, {"raw", body.dump()}}}};
+    if (!token.empty()) rule["query"] = "continuation-token=" + token + "(&|$)";
+    return rule;
+  };
+  const std::string dir = "task/7/folder/1/";
+  fake_->AddFault(page("t2", {dir + "1", dir + "4", dir + "5"}, ""));
+  fake_->AddFault(page("t1", {dir + "3"}, "t2"));
+  fake_->AddFault(page("", {dir + "2", dir + "1"}, "t1"));
+  const std::vector<std::string> want = {dir + "1", dir + "2", dir + "3", dir + "4", dir + "5"};
+  auto names = store_->ListDirPack(1);
+  ASSERT_TRUE(names.ok()) << names.err().Message();
+  EXPECT_EQ(*names, want);  // by pack number
+  auto files = store_->ListPrepareFile(dir);
+  ASSERT_TRUE(files.ok()) << files.err().Message();
+  EXPECT_EQ(*files, (std::vector<std::string>{dir + "2", dir + "1", dir + "3", dir + "4", dir + "5"}));  // as listed
+}
+
 // The listing rule's table through the pack store's listing: each key once, and every hostile
 // store ends the listing within the rule's bounds.
 TEST_F(KovPackStoreTest, ListingFollowsTheListingRule) {
@@ -434,7 +460,7 @@ TEST_F(KovPackStoreTest, ListingFollowsTheListingRule) {
     }
     fake_->ClearFaults();
   }
-  EXPECT_EQ(rows, 5);
+  EXPECT_EQ(rows, 6);
 }
 
 TEST_F(KovPackStoreTest, PrepareClientReadsAnotherBucket) {

@@ -125,6 +125,47 @@ inline nlohmann::json KeyAgain(ListStyle s, const std::string& bucket) {
        RawPage(bucket, "", first, 1)});
 }
 
+// Page one names "r/b" before "r/a" (as a store that sorts otherwise inside a page, then goes
+// on after the page's last key in byte order, never naming what sorts between), page two "r/c".
+inline nlohmann::json PageOutOfOrder(ListStyle s, const std::string& bucket) {
+  const bool m = s == ListStyle::Marker;
+  nlohmann::json first = {{"IsTruncated", true}, {"Contents", {Seeded("r/b"), Seeded("r/a")}}};
+  first[m ? "NextMarker" : "NextContinuationToken"] = m ? "r/b" : "t1";
+  nlohmann::json second = {{"IsTruncated", false}, {"Contents", {Seeded("r/c")}}};
+  if (!m) {
+    first["KeyCount"] = 2;
+    second["KeyCount"] = 1;
+  }
+  return nlohmann::json::array(
+      {RawPage(bucket, m ? "marker=r%2Fb(&|$)" : "continuation-token=t1(&|$)", second, 20),
+       RawPage(bucket, "", first, 1)});
+}
+
+// Three pages: "r/a" and the common prefix "r/d/", then "r/b", then "r/c" and the common
+// prefixes "r/d/" again and "r/e/" (a store naming a directory again two pages after it named
+// it first, among new ones).
+inline nlohmann::json PrefixLater(ListStyle s, const std::string& bucket) {
+  const bool m = s == ListStyle::Marker;
+  nlohmann::json first = {{"IsTruncated", true},
+                          {"Contents", {Seeded("r/a")}},
+                          {"CommonPrefixes", {{{"Prefix", "r/d/"}}}}};
+  nlohmann::json second = {{"IsTruncated", true}, {"Contents", {Seeded("r/b")}}};
+  nlohmann::json third = {{"IsTruncated", false},
+                          {"Contents", {Seeded("r/c")}},
+                          {"CommonPrefixes", {{{"Prefix", "r/d/"}}, {{"Prefix", "r/e/"}}}}};
+  first[m ? "NextMarker" : "NextContinuationToken"] = m ? "r/d/" : "t1";
+  second[m ? "NextMarker" : "NextContinuationToken"] = m ? "r/e" : "t2";
+  if (!m) {
+    first["KeyCount"] = 2;
+    second["KeyCount"] = 1;
+    third["KeyCount"] = 3;
+  }
+  return nlohmann::json::array(
+      {RawPage(bucket, m ? "marker=r%2Fe(&|$)" : "continuation-token=t2(&|$)", third, 20),
+       RawPage(bucket, m ? "marker=r%2Fd%2F(&|$)" : "continuation-token=t1(&|$)", second, 20),
+       RawPage(bucket, "", first, 1)});
+}
+
 // The store answers its first page five times, each under a fresh token, then goes on.
 inline nlohmann::json Replayed(ListStyle, const std::string& bucket) {
   return nlohmann::json::array({{{"method", "GET"},
@@ -238,6 +279,41 @@ inline std::vector<ListingRuleRow> ListingRuleRows() {
     r.seed = Keys("r/%05d", 0, 5000);
     r.rules = Unordered;
     r.delivered = r.seed;
+    r.markerFails = "out of key order";
+    r.inStoreOrder = false;
+    rows.push_back(r);
+  }
+  {
+    // A key-marker listing fails instead of leaving out what sorts between the two.
+    ListingRuleRow r;
+    r.name = "keys out of byte order inside one page";
+    r.rules = PageOutOfOrder;
+    r.delivered = {"r/a", "r/b", "r/c"};
+    r.markerFails = "out of key order";
+    r.inStoreOrder = false;
+    rows.push_back(r);
+  }
+  {
+    // 2,500 keys, every third under a "directory" of its own: pages of common prefixes and
+    // objects, each group in byte order, the two interleaved in the key space.
+    ListingRuleRow r;
+    r.name = "common prefixes interleaved with keys";
+    r.needsDelimiter = true;
+    for (int i = 0; i < 2500; i++) {
+      r.seed.push_back(base::Sprintf(i % 3 == 0 ? "r/k%04d/x" : "r/k%04d", i));
+      r.delivered.push_back(base::Sprintf(i % 3 == 0 ? "r/k%04d/" : "r/k%04d", i));
+    }
+    r.rules = Honest;
+    r.inStoreOrder = false;  // a page lists its common prefixes first
+    rows.push_back(r);
+  }
+  {
+    // By key markers the third page is out of order ("r/c" after "r/e"), and fails.
+    ListingRuleRow r;
+    r.name = "a common prefix named again two pages later";
+    r.needsDelimiter = true;
+    r.rules = PrefixLater;
+    r.delivered = {"r/a", "r/b", "r/c", "r/d/", "r/e/"};
     r.markerFails = "out of key order";
     r.inStoreOrder = false;
     rows.push_back(r);

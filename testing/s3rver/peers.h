@@ -24,7 +24,10 @@ bool WaitForPort(int port, int timeoutMs);
 std::string MakeTempDir(const std::string& prefix);
 void WriteFile(const std::string& path, const std::string& data);
 
-// s3rver with the given buckets, data in a fresh temporary directory.
+// s3rver with the given buckets, data in a fresh temporary directory. It sorts the keys of a
+// page in an order of its own ("a/x" before "a b+c", "\xc3\xa9/z" before "\xc3\xa9") and goes on
+// after a marker by bytes: a marker listing that must be in byte order, as the S3 API documents,
+// is served by StartScripted's bucket listing instead.
 std::unique_ptr<Peer> StartS3rver(const std::vector<std::string>& buckets, std::string* why);
 
 // nginx serving root (a directory) on a free port with `locations` inserted into its server

@@ -10,11 +10,17 @@ ROUTES.json: {"routes": [{"method": "GET", "path": "/b/k", "query": {"list-type"
 A request takes the first route whose method and path match and whose "query" entries (decoded)
 are all present; each request to a route gets the route's next response, the last one repeats.
 "no_length" answers without Content-Length and closes the connection after the body. A HEAD gets
-the headers of its response and no body. GET /__journal returns the requests so far as JSON
+the headers of its response and no body. A route with "bucket_keys" instead of "responses" lists
+those keys as a bucket does by ListObjects (version 1, marker style): in ascending order of their
+UTF-8 bytes, after "marker", under "prefix", "max-keys" at a time (1000 when absent), common
+prefixes rolled up at "delimiter" and counted as entries, NextMarker the page's last entry when a
+delimiter is given, keys, prefixes and markers percent-encoded ("+" for a blank, "/" kept) when
+"encoding-type" is "url", as the S3 API documents. GET /__journal returns the requests so far as JSON
 (method, path, query as sent, headers); unmatched requests get 404 with an S3-style error.
 """
 import json
 import sys
+from xml.sax.saxutils import escape
 import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -57,6 +63,9 @@ class Handler(BaseHTTPRequestHandler):
                 want = route.get("query", {})
                 if any(query.get(k, [None])[0] != v for k, v in want.items()):
                     continue
+                if "bucket_keys" in route:
+                    resp = bucket_listing(route["bucket_keys"], query)
+                    break
                 seq = route["responses"]
                 i = min(route.setdefault("_next", 0), len(seq) - 1)
                 route["_next"] = i + 1
@@ -79,6 +88,40 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     do_GET = do_HEAD = do_PUT = do_POST = do_DELETE = handle_any
+
+
+def bucket_listing(keys, query):
+    """The ListObjects (version 1) answer of a bucket holding keys, for the decoded query."""
+    q = {k: v[0] for k, v in query.items()}
+    prefix, marker, delimiter = q.get("prefix", ""), q.get("marker", ""), q.get("delimiter", "")
+    max_keys = int(q.get("max-keys", "1000") or "1000")
+    url = q.get("encoding-type") == "url"
+    enc = (lambda t: urllib.parse.quote_plus(t, safe="/")) if url else (lambda t: t)
+    contents, prefixes, last, truncated = [], [], None, False
+    for k in sorted((k for k in keys if k.startswith(prefix)), key=lambda k: k.encode()):
+        if marker and k.encode() <= marker.encode():
+            continue
+        cut = k.find(delimiter, len(prefix)) if delimiter else -1
+        name = k[:cut + len(delimiter)] if cut >= 0 else k
+        if name == last or (marker and name.encode() <= marker.encode()):
+            continue
+        if len(contents) + len(prefixes) >= max_keys:
+            truncated = True
+            break
+        (prefixes if cut >= 0 else contents).append(name)
+        last = name
+    xml = ["<ListBucketResult><IsTruncated>%s</IsTruncated>" % ("true" if truncated else "false"),
+           "<Marker>%s</Marker>" % escape(enc(marker))]
+    if url:
+        xml.append("<EncodingType>url</EncodingType>")
+    if truncated and delimiter:
+        xml.append("<NextMarker>%s</NextMarker>" % escape(enc(last)))
+    for k in contents:
+        xml.append("<Contents><Key>%s</Key><Size>1</Size></Contents>" % escape(enc(k)))
+    for p in prefixes:
+        xml.append("<CommonPrefixes><Prefix>%s</Prefix></CommonPrefixes>" % escape(enc(p)))
+    xml.append("</ListBucketResult>")
+    return {"status": 200, "headers": {"Content-Type": "application/xml"}, "body": "".join(xml)}
 
 
 def main():

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "lib/base/regular_file.h"
 #include "lib/brisa/loader/exec_pages.h"
@@ -44,8 +45,12 @@ struct Registry {
   std::map<uintptr_t, const Module*> by_start;
 };
 
+// Made in place on first use, which allocates nothing and so cannot fail (a module's destructor
+// uses it while a failed load unwinds); never destroyed, as modules may outlive static
+// destruction.
 Registry& registry() {
-  static Registry* r = new Registry();
+  alignas(Registry) static unsigned char storage[sizeof(Registry)];
+  static Registry* r = new (storage) Registry();
   return *r;
 }
 

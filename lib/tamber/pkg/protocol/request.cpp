@@ -1,6 +1,7 @@
 #include "lib/tamber/pkg/protocol/request.h"
 
 #include <cstring>
+#include <functional>
 
 #include "lib/base/fmt.h"
 #include "lib/base/panic.h"
@@ -23,6 +24,25 @@ namespace {
 bytebufferpool::Pool& requestBodyPool() {
   static auto* pool = new bytebufferpool::Pool();
   return *pool;
+}
+
+// The largest body buffer kept idle for a later request. One grown past it (for a body read
+// whole past the connection's buffer, say) is freed: the pool keeps what it is given for good,
+// and it would hold the largest bodies' memory long after they went.
+constexpr size_t kMostPooledBody = 4 << 20;
+
+void giveBack(std::unique_ptr<bytebufferpool::ByteBuffer> b) {
+  if (b && b->Cap() <= kMostPooledBody) requestBodyPool().Put(std::move(b));
+}
+
+// The largest copy of a raw body the request keeps for the next one (a copy CopyTo made, say);
+// a larger one (a body read whole past the connection's buffer) is freed with its body.
+constexpr size_t kMostKeptOwnedBody = 1 << 20;
+
+// Whether part lies within whole's bytes.
+bool liesWithin(std::string_view part, std::string_view whole) {
+  return !part.empty() && std::less_equal<>()(whole.data(), part.data()) &&
+         std::less_equal<>()(part.data() + part.size(), whole.data() + whole.size());
 }
 
 class noBody final : public base::ReadCloser {
@@ -138,7 +158,7 @@ Request::Request() : w_(this) {}
 Request::~Request() {
   RemoveMultipartFormFiles();
   (void)CloseBodyStream();
-  if (body_) requestBodyPool().Put(std::move(body_));
+  if (body_) giveBack(std::move(body_));
 }
 
 // ---- body ----
@@ -146,7 +166,7 @@ Request::~Request() {
 base::Result<std::string_view> Request::BodyE() {
   if (hasBodyRaw_) return bodyRaw_;
   if (IsBodyStream()) {
-    if (base::Error err = readBodyStreamWhole()) return err;
+    if (base::Error err = readBodyStreamWhole(0)) return err;
   } else if (OnlyMultipartForm()) {
     auto encoded = MarshalMultipartForm(*multipartForm_, multipartFormBoundary_);
     if (!encoded.ok()) return encoded.err();
@@ -177,27 +197,51 @@ bytebufferpool::ByteBuffer* Request::BodyBuffer() {
 void Request::SetBody(std::string_view body) {
   RemoveMultipartFormFiles();
   (void)CloseBodyStream();
+  forgetPostArgs();
   BodyBuffer()->Set(body);
 }
 
 void Request::AppendBody(std::string_view p) {
-  // What was read of a stream that failed stays, as for Body.
-  (void)holdBodyInBuffer();
+  // Bytes of the raw body's own (the body appended to itself, say) are copied first: taking the
+  // body over into the body buffer frees or moves what they view.
+  std::string own;
+  if (hasBodyRaw_ && (liesWithin(p, ownedBodyRaw_) || (body_ && liesWithin(p, body_->Bytes())))) {
+    own.assign(p);
+    p = own;
+  }
+  if (holdBodyInBuffer(p.size())) bodyCut();
   RemoveMultipartFormFiles();
   (void)CloseBodyStream();
+  forgetPostArgs();
   BodyBuffer()->WriteString(p);
 }
 
 void Request::SetBodyRaw(std::string_view body) {
+  // A view of the request's own bytes (a body read whole with a prefix cut off, say) keeps
+  // them as they are: let go or reused, they would leave the view dangling.
+  std::unique_ptr<bytebufferpool::ByteBuffer> viewed;
+  if (body_ && liesWithin(body, body_->Bytes())) viewed = std::move(body_);
+  std::string owned;
+  if (liesWithin(body, ownedBodyRaw_)) owned = std::move(ownedBodyRaw_);
   ResetBody();
+  if (viewed) body_ = std::move(viewed);
+  if (!owned.empty()) ownedBodyRaw_ = std::move(owned);
   bodyRaw_ = body;
   hasBodyRaw_ = true;
 }
 
+void Request::SetBodyOwned(std::string body) {
+  ResetBody();
+  ownedBodyRaw_ = std::move(body);
+  bodyRaw_ = ownedBodyRaw_;
+  hasBodyRaw_ = true;
+}
+
 std::string Request::SwapBody(std::string body) {
-  if (base::Error err = holdBodyInBuffer()) BodyBuffer()->SetString(err.Message());
+  if (holdBodyInBuffer(0)) bodyCut();
   // A form read before the handler is the old body now: the new one is read when asked.
   RemoveMultipartFormFiles();
+  forgetPostArgs();
   bytebufferpool::ByteBuffer* b = BodyBuffer();
   std::string old = std::move(b->B);
   b->B = std::move(body);
@@ -219,28 +263,57 @@ base::Error Request::BodyWriteTo(base::Writer& w) {
 // A body read whole by the server is a view into the connection's buffer (a raw body), and a
 // multipart form read before the handler has no bytes left: both are moved into the body
 // buffer first, as a stream is read into it, so that an append extends the body sent and a
-// swap hands it back.
-base::Error Request::holdBodyInBuffer() {
+// swap hands it back. The buffer is sized once for the body and the extra bytes an append
+// adds: a large body is copied once, not again as the append grows it.
+base::Error Request::holdBodyInBuffer(size_t extra) {
   if (hasBodyRaw_) {
-    std::string raw(bodyRaw_);
-    ownedBodyRaw_.clear();
-    BodyBuffer()->B = std::move(raw);
+    std::string held;
+    if (bodyRaw_.data() == ownedBodyRaw_.data() && bodyRaw_.size() == ownedBodyRaw_.size()) {
+      // The request's own copy (a large body read whole) is taken over, grown once for extra.
+      held = std::move(ownedBodyRaw_);
+      if (extra > 0) held.reserve(held.size() + extra);
+    } else {
+      // The raw body may view ownedBodyRaw_ or the body buffer itself: it is copied out
+      // before either changes.
+      held.reserve(bodyRaw_.size() + extra);
+      held.append(bodyRaw_);
+    }
+    releaseOwnedBodyRaw();
+    BodyBuffer()->B = std::move(held);
     return {};
   }
-  if (IsBodyStream()) return readBodyStreamWhole();
+  if (IsBodyStream()) return readBodyStreamWhole(extra);
   if (OnlyMultipartForm()) {
     auto encoded = MarshalMultipartForm(*multipartForm_, multipartFormBoundary_);
     if (!encoded.ok()) return encoded.err();
     RemoveMultipartFormFiles();
+    encoded->reserve(encoded->size() + extra);
     BodyBuffer()->B = std::move(*encoded);
   }
   return {};
 }
 
+// A body that could not be read whole is no body: what was read of it is dropped, and the
+// request is marked, so that a handler's success built on it is refused.
+void Request::bodyCut() {
+  BodyBuffer()->Reset();
+  formIncomplete_ = true;
+}
+
+// Parsed urlencoded arguments belong to the body they were parsed from: a body replaced or
+// extended is parsed again when they are next asked for.
+void Request::forgetPostArgs() {
+  if (!parsedPostArgs_) return;
+  parsedPostArgs_ = false;
+  postArgs_.Reset();
+}
+
 // The stream's first bytes may be a view into the buffer that came with it (the body's own):
 // they are read into a buffer of their own, which becomes the body once the stream is done (what
-// was read before a failure included).
-base::Error Request::readBodyStreamWhole() {
+// was read before a failure included), with room for extra bytes more. A stream that fails
+// marks the request, whoever asked: what was read of it stays behind as a body that later reads
+// give without an error (Body, an append, a swap), and a success built on it is refused.
+base::Error Request::readBodyStreamWhole(size_t extra) {
   std::unique_ptr<bytebufferpool::ByteBuffer> whole = requestBodyPool().Get();
   whole->Reset();
   base::CopyResult res;
@@ -248,11 +321,13 @@ base::Error Request::readBodyStreamWhole() {
     network::BatchWriter w(*whole);
     res = common::utils::CopyZeroAlloc(w, *bodyStream_);
   }
+  if (extra > 0 && !res.err) whole->B.reserve(whole->B.size() + extra);
   (void)CloseBodyStream();
-  if (body_) requestBodyPool().Put(std::move(body_));
+  if (body_) giveBack(std::move(body_));
   body_ = std::move(whole);
   hasBodyRaw_ = false;
   bodyRaw_ = {};
+  if (res.err) formIncomplete_ = true;
   return res.err;
 }
 
@@ -264,7 +339,7 @@ void Request::SetBodyStream(std::shared_ptr<base::Reader> stream, int64_t size) 
 
 void Request::ConstructBodyStream(std::unique_ptr<bytebufferpool::ByteBuffer> body,
                                   std::shared_ptr<base::Reader> stream) {
-  if (body_ && body_ != body) requestBodyPool().Put(std::move(body_));
+  if (body_ && body_ != body) giveBack(std::move(body_));
   body_ = std::move(body);
   bodyStream_ = std::move(stream);
 }
@@ -282,15 +357,24 @@ base::Error Request::closeBodyStream() {
   return err;
 }
 
+void Request::releaseOwnedBodyRaw() {
+  if (ownedBodyRaw_.capacity() > kMostKeptOwnedBody) {
+    std::string().swap(ownedBodyRaw_);
+  } else {
+    ownedBodyRaw_.clear();
+  }
+}
+
 void Request::ResetBody() {
   hasBodyRaw_ = false;
   bodyRaw_ = {};
-  ownedBodyRaw_.clear();
+  releaseOwnedBodyRaw();
   RemoveMultipartFormFiles();
   (void)CloseBodyStream();
+  forgetPostArgs();
   if (body_) {
     if (static_cast<int64_t>(body_->Cap()) > maxKeepBodySize_) {
-      requestBodyPool().Put(std::move(body_));
+      giveBack(std::move(body_));
     } else {
       body_->Reset();
     }
@@ -422,8 +506,10 @@ base::Result<std::unique_ptr<Form>> Request::readMultipartForm() {
     return base::Errorf("unsupported Content-Encoding: %q", encoding);
   }
   viewReader r(data);
-  int64_t n = static_cast<int64_t>(data.size());
-  return ReadMultipartForm(r, multipartFormBoundary_, n, n);
+  // The bounds of a form read before the handler: files past them are spooled, and text
+  // values past them refuse the form.
+  return ReadMultipartForm(r, multipartFormBoundary_, static_cast<int64_t>(data.size()),
+                           kMaxInMemoryFormFileSize);
 }
 
 base::Result<Form*> Request::MultipartForm() {

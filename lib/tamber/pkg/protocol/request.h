@@ -33,6 +33,11 @@ using internal::multipart::Form;
 // with errors::ErrBodyTooLarge.
 inline constexpr int64_t kMaxGunzippedBodySize = 64 << 20;
 
+// The most of a multipart form's file contents held in memory when the form is read from a
+// body, before the handler or when it asks; more goes to temporary files. Text values may take
+// this much plus the multipart reader's own margin, and no more.
+inline constexpr int64_t kMaxInMemoryFormFileSize = 16 << 20;
+
 // The public error "http: no such file".
 const base::Error& ErrMissingFile();
 
@@ -83,14 +88,20 @@ class Request {
   void SetBody(std::string_view body);
   void SetBodyString(std::string_view body) { SetBody(body); }
   // Appends p to the body, whatever holds it (a raw body, a stream, a form read before the
-  // handler).
+  // handler). A stream that could not be read whole leaves no body: p alone is kept, and the
+  // request is marked (FormIncomplete).
   void AppendBody(std::string_view p);
   void AppendBodyString(std::string_view s) { AppendBody(s); }
   // Keeps a view of the caller's bytes as the body (no copy); they must stay
   // unchanged while the request uses them.
   void SetBodyRaw(std::string_view body);
+  // Takes body over as a raw body the request owns until its body is reset, then frees it (a
+  // large one): a body read whole that no buffer of the connection's holds.
+  void SetBodyOwned(std::string body);
   // Exchanges the body with body and returns the old one (a stream read whole, a form read
-  // before the handler written out); a form read before is read again from the new body.
+  // before the handler written out); a form read before is read again from the new body. A
+  // stream that could not be read whole gives an empty old body and marks the request
+  // (FormIncomplete).
   std::string SwapBody(std::string body);
   // A sink whose writes append to the body.
   base::Writer& BodyWriter() { return w_; }
@@ -137,9 +148,9 @@ class Request {
   void SetFormData(const std::map<std::string, std::string>& data);
   void SetFormDataFromValues(const std::map<std::string, std::vector<std::string>>& data);
   // True when a form was read only in part while its accessors answered as if it were whole:
-  // urlencoded arguments past their bound or whose body could not be read whole, or a multipart
-  // form whose read failed behind an accessor that has no error to give. The server then
-  // refuses the request.
+  // urlencoded arguments past their bound, a multipart form whose read failed behind an
+  // accessor that has no error to give, or a streamed body that could not be read whole (by
+  // any accessor: what was read of it is no body). The server then refuses the request.
   bool FormIncomplete() const { return formIncomplete_; }
   void MarkFormIncomplete() { formIncomplete_ = true; }
 
@@ -185,9 +196,13 @@ class Request {
 
  private:
   base::Error closeBodyStream();
-  base::Error readBodyStreamWhole();
-  // The body's bytes into the body buffer (see request.cpp); the first failure.
-  base::Error holdBodyInBuffer();
+  base::Error readBodyStreamWhole(size_t extra);
+  // The body's bytes into the body buffer, with room for extra bytes more (see request.cpp);
+  // the first failure.
+  base::Error holdBodyInBuffer(size_t extra);
+  void bodyCut();
+  void forgetPostArgs();
+  void releaseOwnedBodyRaw();
   class requestBodyWriter final : public base::Writer {
    public:
     using base::Writer::Write;
@@ -212,7 +227,7 @@ class Request {
   std::unique_ptr<common::bytebufferpool::ByteBuffer> body_;
   std::string_view bodyRaw_;
   bool hasBodyRaw_ = false;
-  std::string ownedBodyRaw_;  // a raw body copied by CopyTo
+  std::string ownedBodyRaw_;  // a raw body copied by CopyTo, or taken over by SetBodyOwned
   int64_t maxKeepBodySize_ = 0;
   int64_t maxGunzippedBodySize_ = kMaxGunzippedBodySize;
   std::unique_ptr<Form> multipartForm_;

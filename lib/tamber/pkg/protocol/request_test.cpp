@@ -94,10 +94,77 @@ TEST(RequestTest, BodyPrecedence) {
   EXPECT_EQ(b.err(), boom);
   EXPECT_EQ(broken.Body(), "part");  // what was read stays, the stream is gone
 
+}
+
+// A stream that fails before its end is no body to extend or hand back: an append keeps only
+// what it adds, a swap hands back nothing (never the error's text), and either marks the
+// request, which the server then refuses. A stream read whole is kept by both.
+TEST(RequestTest, RewritesOfAFailedStreamMarkTheRequest) {
+  const base::Error boom = base::New("read failed");
   Request swap;
-  swap.SetBodyStream(std::make_shared<Stream>("x", boom), 1);
-  EXPECT_EQ(swap.SwapBody("new"), "read failed");
+  swap.SetBodyStream(std::make_shared<Stream>("part", boom), 10);
+  EXPECT_EQ(swap.SwapBody("new"), "");
   EXPECT_EQ(swap.Body(), "new");
+  EXPECT_TRUE(swap.FormIncomplete());
+
+  Request append;
+  append.SetBodyStream(std::make_shared<Stream>("part", boom), 10);
+  append.AppendBody("&x=1");
+  EXPECT_EQ(append.Body(), "&x=1");
+  EXPECT_TRUE(append.FormIncomplete());
+
+  Request written;
+  written.SetBodyStream(std::make_shared<Stream>("part", boom), 10);
+  (void)written.BodyWriter().Write("!");
+  EXPECT_TRUE(written.FormIncomplete());
+
+  Request whole;
+  whole.SetBodyStream(std::make_shared<Stream>("part"), 4);
+  whole.AppendBody("!");
+  EXPECT_EQ(whole.SwapBody("new"), "part!");
+  EXPECT_FALSE(whole.FormIncomplete());
+}
+
+// Parsed arguments belong to the body they came from: a body set, extended, swapped or reset
+// after they were read is parsed again, whatever held the body before.
+TEST(RequestTest, ArgumentsReadAfterARewriteAreTheNewBodys) {
+  const struct {
+    const char* name;
+    void (*rewrite)(Request&);
+    const char* want;
+  } cases[] = {
+      {"SetBody", [](Request& r) { r.SetBody("k=set"); }, "set"},
+      {"AppendBody", [](Request& r) { r.AppendBody("&j=1&k=appended"); }, "orig"},
+      {"SwapBody", [](Request& r) { (void)r.SwapBody("k=swapped"); }, "swapped"},
+      {"ResetBody", [](Request& r) { r.ResetBody(); }, ""},
+      {"SetBodyRaw", [](Request& r) { r.SetBodyRaw("k=raw"); }, "raw"},
+  };
+  const std::string sent = "k=orig";
+  for (const auto& c : cases) {
+    for (int holder = 0; holder < 3; holder++) {
+      Request r;
+      r.Header.SetContentTypeBytes("application/x-www-form-urlencoded");
+      if (holder == 0) r.SetBody(sent);
+      if (holder == 1) r.SetBodyRaw(sent);
+      if (holder == 2) r.SetBodyStream(std::make_shared<Stream>(sent), static_cast<int64_t>(sent.size()));
+      ASSERT_EQ(r.PostArgs()->Peek("k"), "orig") << c.name << " " << holder;
+      c.rewrite(r);
+      EXPECT_EQ(r.PostArgs()->Peek("k"), c.want) << c.name << " " << holder;
+      if (std::string_view(c.name) == "AppendBody") {
+        EXPECT_EQ(r.PostArgs()->Peek("j"), "1") << holder;
+      }
+    }
+  }
+}
+
+// An append sizes the buffer once for the body it takes over and the bytes it adds.
+TEST(RequestTest, AnAppendToABodyTakenOverCopiesItOnce) {
+  const std::string sent(1 << 20, 'a');
+  Request r;
+  r.SetBodyRaw(sent);
+  r.AppendBody("&x=1");
+  EXPECT_LE(r.BodyBuffer()->B.capacity(), sent.size() + 64);  // not grown again by the append
+  EXPECT_EQ(r.Body().size(), sent.size() + 4);
 }
 
 TEST(RequestTest, BodySetters) {
@@ -180,6 +247,75 @@ TEST(RequestTest, BodyBufferKeptByMaxKeepBodySize) {
   EXPECT_EQ(r.BodyBytes().data(), nullptr);  // the buffer went back to the pool
 }
 
+// A buffer grown for a large body (one read whole, say) is freed once the request is done with
+// it: kept idle, it would hold the body's size for good and come back to any later request.
+TEST(RequestTest, ALargeBodysBufferIsNotKeptIdle) {
+  const size_t large = 32 << 20;
+  {
+    Request r;
+    r.SetMaxKeepBodySize(1 << 20);
+    r.SetBody(std::string(large, 'a'));
+    r.ResetBody();
+    r.SetBody(std::string(large, 'b'));
+  }  // the second buffer goes back as the request ends
+  Request first;
+  Request second;
+  EXPECT_LT(first.BodyBuffer()->B.capacity(), large);
+  EXPECT_LT(second.BodyBuffer()->B.capacity(), large);
+}
+
+// A raw body that views a part of the request's own body (a prefix cut off without a copy, say)
+// stays valid, read, extended or handed back, whatever the body's size.
+TEST(RequestTest, ARawViewOfTheRequestsOwnBodyStaysValid) {
+  for (bool owned : {false, true}) {
+    for (size_t size : {size_t{100}, size_t{8} << 20}) {
+      const std::string name = std::string(owned ? "owned " : "set ") + std::to_string(size);
+      auto setUp = [&](Request& r) {
+        r.SetMaxKeepBodySize(4 << 20);
+        if (owned) {
+          r.SetBodyOwned(std::string(size, 'a') + "tail");
+        } else {
+          r.SetBody(std::string(size, 'a') + "tail");
+        }
+        r.SetBodyRaw(r.Body().substr(size));
+      };
+      Request r;
+      setUp(r);
+      EXPECT_EQ(r.Body(), "tail") << name;
+      const std::string more(2 * size, 'x');
+      r.AppendBody(more);
+      EXPECT_EQ(r.Body(), "tail" + more) << name;
+
+      Request swapped;
+      setUp(swapped);
+      EXPECT_EQ(swapped.SwapBody("new"), "tail") << name;
+      EXPECT_EQ(swapped.Body(), "new") << name;
+    }
+  }
+}
+
+// An append of the body's own bytes (the body doubled, say) extends it by what they were, for a
+// body the request owns, set, or viewed in part, of any size: taking the body over must not
+// free the bytes being appended.
+TEST(RequestTest, AnAppendOfTheBodysOwnBytesExtendsItByThem) {
+  for (const std::string how : {"owned", "owned part", "set part"}) {
+    for (size_t size : {size_t{100}, size_t{8} << 20}) {
+      const std::string name = how + " " + std::to_string(size);
+      const std::string body = std::string(size, 'a') + "tail";
+      Request r;
+      if (how == "set part") {
+        r.SetBody("head" + body);
+      } else {
+        r.SetBodyOwned((how == "owned part" ? "head" : "") + body);
+      }
+      if (how != "owned") r.SetBodyRaw(r.Body().substr(4));
+      ASSERT_EQ(r.Body(), body) << name;
+      r.AppendBody(r.Body());
+      EXPECT_EQ(r.Body(), body + body) << name;
+    }
+  }
+}
+
 TEST(RequestTest, URIAndHeaderPassThrough) {
   Request r;
   r.Header.SetHost("Example.com");
@@ -228,8 +364,9 @@ TEST(RequestTest, PostArgs) {
   r.Header.SetContentTypeBytes("application/x-www-form-urlencoded; charset=utf-8");
   r.SetBody("a=1&b=two+words");
   EXPECT_EQ(r.PostArgs()->Peek("b"), "two words");
+  EXPECT_EQ(r.PostArgs()->Peek("a"), "1");
   r.SetBody("a=changed");
-  EXPECT_EQ(r.PostArgs()->Peek("a"), "1");  // parsed once per request
+  EXPECT_EQ(r.PostArgs()->Peek("a"), "changed");  // a replaced body is parsed again
 
   Request upper;
   upper.Header.SetContentTypeBytes("Application/X-WWW-Form-Urlencoded");

@@ -91,6 +91,21 @@ uint64_t checksum(std::string_view b) {
   return h & ((uint64_t{1} << 53) - 1);
 }
 
+// Serves by the standard transport instead of the poller.
+void useStandardTransport(config::Options* o) {
+  o->TransporterNewer = [](const config::Options& so) {
+    return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
+  };
+}
+
+// Streams request bodies to the handlers, by the standard transport when asked.
+config::Option streamedBodies(bool standardTransport) {
+  return config::Option{[standardTransport](config::Options* o) {
+    o->StreamRequestBody = true;
+    if (standardTransport) useStandardTransport(o);
+  }};
+}
+
 // A loopback server whose handler answers 200 with the form's "last" field.
 class FormServer {
  public:
@@ -135,6 +150,50 @@ class FormServer {
                                     [](const base::Context&, app::RequestContext& c) {
                                       c.String(200, "last=%s", c.PostForm("last"));
                                     }});
+    // Extend the body or swap it for another, and tell what came of it: the body's length, or
+    // the old body's.
+    h_->POST("/append-length", {[](const base::Context&, app::RequestContext& c) {
+      c.Request.AppendBody("&extra=1");
+      c.String(200, "last=%s extra=%s len=%d", c.PostForm("last"), c.PostForm("extra"),
+               static_cast<int64_t>(c.Request.Body().size()));
+    }});
+    h_->POST("/swap-old", {[](const base::Context&, app::RequestContext& c) {
+      const std::string old = c.Request.SwapBody("last=swapped");
+      c.String(200, "old=%d %s", static_cast<int64_t>(old.size()), old.substr(0, 20));
+    }});
+    // The size and a checksum of the body read whole.
+    h_->POST("/body-sum", {[](const base::Context&, app::RequestContext& c) {
+      const std::string_view body = c.Request.Body();
+      c.String(200, "size=%d sum=%d", static_cast<int64_t>(body.size()), static_cast<int64_t>(checksum(body)));
+    }});
+    // Read the body as ?first= says (raw: GetRawData, which has no error to give; bodye: BodyE,
+    // its error let go), then extend it, swap it out or write to it as ?how= says, and answer
+    // with the length of what came of it.
+    h_->POST("/read-then", {[](const base::Context&, app::RequestContext& c) {
+      const std::string first = c.Query("first");
+      const std::string how = c.Query("how");
+      size_t len = 0;
+      if (first == "raw") len = c.GetRawData().size();
+      if (first == "bodye") (void)c.Request.BodyE();
+      if (how == "append") c.Request.AppendBody("&extra=1");
+      if (how == "swap") len = c.Request.SwapBody("last=swapped").size();
+      if (how == "write") (void)c.Request.BodyWriter().Write("&extra=1");
+      if (how != "swap" && first != "raw") len = c.Request.Body().size();
+      c.String(200, "len=%d", static_cast<int64_t>(len));
+    }});
+    // Read the field ?key=K, rewrite the body as ?how= says (set, swap, append or reset), and
+    // read the field again.
+    h_->POST("/reread", {[](const base::Context&, app::RequestContext& c) {
+      const std::string key = c.Query("key");
+      const std::string how = c.Query("how");
+      const std::string first = c.PostForm(key);
+      const std::string body = c.Query("body");
+      if (how == "set") c.Request.SetBody(body);
+      if (how == "swap") (void)c.Request.SwapBody(body);
+      if (how == "append") c.Request.AppendBody(body);
+      if (how == "reset") c.Request.ResetBody();
+      c.String(200, "first=%s then=%s", first, c.PostForm(key));
+    }});
     // The size and a checksum of the uploaded file "file", and the form's "last" field.
     h_->POST("/file", {[](const base::Context&, app::RequestContext& c) {
       auto fh = c.FormFile("file");
@@ -511,6 +570,210 @@ TEST(FormBound, AStreamedFormCutByTheClientIsRefused) {
       // handler ran; never the handler's 200.
       const int status = statusAndBody(exchange(s->port(), cut, /*halfClose=*/true)).first;
       EXPECT_TRUE(status == 400 || status == 0) << name << ", cut: " << status;
+    }
+  }
+}
+
+// A streamed body the client cut before its length is no body to extend or swap: the handler
+// that appended to it or swapped it out is answered 400 (or the connection closed unanswered,
+// where the transport awaited the body), never its 200 acting on the part that came, on both
+// transports. The same body sent whole is extended and handed back whole. So for one read first
+// by GetRawData (which has no error to give), or by BodyE whose error the handler let go before
+// it extended the body, swapped it out or wrote to it.
+TEST(FormBound, ARewriteOfACutStreamIsRefused) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  FormServer poller(streamedBodies(false));
+  FormServer standard(streamedBodies(true));
+  const size_t length = 5 << 20;
+  const std::string body = "last=yes&pad=" + std::string(length - 13, 'p');
+  for (FormServer* s : {&poller, &standard}) {
+    const std::string transport = s == &poller ? "poller" : "standard";
+    EXPECT_EQ(statusAndBody(exchange(s->port(), post("/append-length", urlencoded, body))),
+              std::make_pair(200, "last=yes extra=1 len=" + std::to_string(length + 8)))
+        << transport;
+    EXPECT_EQ(statusAndBody(exchange(s->port(), post("/swap-old", urlencoded, body))),
+              std::make_pair(200, "old=" + std::to_string(length) + " " + body.substr(0, 20)))
+        << transport;
+    // Read first, then rewritten: sent whole, each answers the length of what came of it.
+    const std::pair<const char*, size_t> readFirst[] = {
+        {"/read-then?first=raw", length},
+        {"/read-then?first=raw&how=append", length},
+        {"/read-then?first=bodye&how=append", length + 8},
+        {"/read-then?first=bodye&how=swap", length},
+        {"/read-then?first=bodye&how=write", length + 8},
+    };
+    for (const auto& [target, whole] : readFirst) {
+      EXPECT_EQ(statusAndBody(exchange(s->port(), post(target, urlencoded, body))),
+                std::make_pair(200, "len=" + std::to_string(whole)))
+          << transport << " " << target;
+    }
+    for (const char* target : {"/append-length", "/swap-old", readFirst[0].first, readFirst[1].first,
+                               readFirst[2].first, readFirst[3].first, readFirst[4].first}) {
+      for (size_t sent : {size_t{0}, size_t{1}, size_t{3} << 20, length - 1}) {
+        const std::string request = post(target, urlencoded, body);
+        const std::string cut = request.substr(0, request.size() - body.size() + sent);
+        const auto [status, answer] = statusAndBody(exchange(s->port(), cut, /*halfClose=*/true));
+        EXPECT_TRUE(status == 400 || status == 0)
+            << transport << " " << target << ", " << sent << " bytes sent: " << status << " " << answer;
+      }
+      // A chunked body cut inside its second chunk.
+      const std::string request = post(target, urlencoded, body);
+      const std::string chunked = request.substr(0, request.find("Content-Length:")) +
+                                  "Transfer-Encoding: chunked\r\n\r\n400\r\n" + body.substr(0, 1024) +
+                                  "\r\n400\r\n" + body.substr(1024, 100);
+      const int status = statusAndBody(exchange(s->port(), chunked, /*halfClose=*/true)).first;
+      EXPECT_TRUE(status == 400 || status == 0) << transport << " " << target << ", chunked: " << status;
+      // One cut inside a chunk's size line.
+      const std::string inSize = chunked.substr(0, chunked.find("\r\n400\r\n", chunked.find("\r\n\r\n"))) + "\r\n4";
+      const int sizeStatus = statusAndBody(exchange(s->port(), inSize, /*halfClose=*/true)).first;
+      EXPECT_TRUE(sizeStatus == 400 || sizeStatus == 0)
+          << transport << " " << target << ", cut in a chunk size: " << sizeStatus;
+    }
+  }
+}
+
+// A streamed body the handler replaced or dropped without reading it is still skipped on the
+// connection: the request pipelined behind it is served as sent, on both transports.
+TEST(FormBound, AStreamReplacedUnreadLeavesTheNextRequest) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  FormServer poller(streamedBodies(false));
+  FormServer standard(streamedBodies(true));
+  const std::string next = post("/form", urlencoded, "last=after");
+  for (FormServer* s : {&poller, &standard}) {
+    const std::string transport = s == &poller ? "poller" : "standard";
+    for (size_t size : {size_t{100}, size_t{300} << 10, size_t{3} << 20}) {
+      for (const char* how : {"set", "reset"}) {
+        // The body's tail looks like a request of its own: it must never be served as one.
+        std::string body = "last=yes&pad=" + std::string(size, 'p');
+        body += "\r\n\r\nPOST /form HTTP/1.1\r\nHost: x\r\nContent-Type: " + urlencoded +
+                "\r\nContent-Length: 11\r\n\r\nlast=inside";
+        std::string first = post(std::string("/reread?how=") + how + "&key=last&body=last%3Dnew", urlencoded, body);
+        first.erase(first.find("Connection: close\r\n"), 19);
+        const std::string answer = exchange(s->port(), first + next);
+        const std::string name = transport + " " + how + " " + std::to_string(size);
+        EXPECT_EQ(answer.find("inside"), std::string::npos) << name << "\n" << answer.substr(0, 400);
+        const size_t second = answer.find("HTTP/1.1 ", 1);
+        ASSERT_NE(second, std::string::npos) << name << "\n" << answer.substr(0, 400);
+        EXPECT_EQ(statusAndBody(answer.substr(second)), std::make_pair(200, std::string("last=after"))) << name;
+      }
+    }
+  }
+}
+
+// A handler that reads the form, replaces or extends the body, and reads again gets the new
+// body's fields, whether the body was read whole, streamed, or read as a form only when asked.
+TEST(FormBound, ReadRewriteReadGivesTheNewBody) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  const std::string formData = "multipart/form-data; boundary=BB";
+  auto part = [](const std::string& name, const std::string& value) {
+    return "--BB\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n--BB--\r\n";
+  };
+  auto query = [](const std::string& how, const std::string& key, const std::string& body) {
+    std::string q = "/reread?how=" + how + "&key=" + key + "&body=";
+    for (unsigned char ch : body) {
+      char esc[4];
+      std::snprintf(esc, sizeof esc, "%%%02X", ch);
+      q += esc;
+    }
+    return q;
+  };
+  FormServer whole(config::Option{[](config::Options*) {}});
+  FormServer streamed(config::Option{[](config::Options* o) { o->StreamRequestBody = true; }});
+  FormServer lazy(config::Option{[](config::Options* o) { o->DisablePreParseMultipartForm = true; }});
+  const struct {
+    std::string how, key, type, sent, replacement, want;
+  } cases[] = {
+      {"set", "k", urlencoded, "k=orig", "k=set", "first=orig then=set"},
+      {"swap", "k", urlencoded, "k=orig", "k=swapped", "first=orig then=swapped"},
+      {"append", "j", urlencoded, "k=orig", "&j=appended", "first= then=appended"},
+      {"reset", "k", urlencoded, "k=orig", "", "first=orig then="},
+      {"set", "k", formData, part("k", "orig"), part("k", "set"), "first=orig then=set"},
+      {"swap", "k", formData, part("k", "orig"), part("k", "swapped"), "first=orig then=swapped"},
+  };
+  for (FormServer* s : {&whole, &streamed, &lazy}) {
+    const std::string mode = s == &whole ? "whole" : s == &streamed ? "streamed" : "lazy";
+    // Each case alone, then all of them pipelined on one connection: a rewrite leaves nothing
+    // of its body to the next request.
+    std::string pipelined;
+    for (const auto& c : cases) {
+      const std::string request = post(query(c.how, c.key, c.replacement), c.type, c.sent);
+      EXPECT_EQ(statusAndBody(exchange(s->port(), request)), std::make_pair(200, c.want))
+          << mode << " " << c.how << " " << c.type;
+      pipelined += request.substr(0, request.find("Connection: close\r\n")) +
+                   request.substr(request.find("Connection: close\r\n") + 19);
+    }
+    pipelined += post("/form", urlencoded, "last=after");
+    std::string answers = exchange(s->port(), pipelined);
+    for (const auto& c : cases) {
+      const size_t next = answers.find("HTTP/1.1 ", 1);
+      ASSERT_NE(next, std::string::npos) << mode << " pipelined " << c.how << "\n" << answers.substr(0, 300);
+      EXPECT_EQ(statusAndBody(answers.substr(0, next)), std::make_pair(200, c.want))
+          << mode << " pipelined " << c.how << " " << c.type;
+      answers.erase(0, next);
+    }
+    EXPECT_EQ(statusAndBody(answers), std::make_pair(200, std::string("last=after"))) << mode << " pipelined";
+  }
+}
+
+// A multipart text field larger than the form's bounds is refused whether the form is read
+// before the handler, streamed, or read only when the handler asks; a file of the same size is
+// kept (spooled) and arrives whole in every mode.
+TEST(FormBound, ATextFieldPastTheBoundIsRefusedInEveryMode) {
+  const std::string formData = "multipart/form-data; boundary=BB";
+  auto roomy = [](config::Options* o) { o->MaxRequestBodySize = 80 << 20; };
+  FormServer whole(config::Option{roomy});
+  FormServer streamed(config::Option{[roomy](config::Options* o) {
+    roomy(o);
+    o->StreamRequestBody = true;
+  }});
+  FormServer lazy(config::Option{[roomy](config::Options* o) {
+    roomy(o);
+    o->DisablePreParseMultipartForm = true;
+  }});
+  const std::string large(64 << 20, 'v');
+  const std::string field = "--BB\r\nContent-Disposition: form-data; name=\"last\"\r\n\r\n" + large + "\r\n--BB--\r\n";
+  const std::string file = "--BB\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n\r\n" + large +
+                           "\r\n--BB\r\nContent-Disposition: form-data; name=\"last\"\r\n\r\nyes\r\n--BB--\r\n";
+  const std::string want = "size=" + std::to_string(large.size()) + " sum=" + std::to_string(checksum(large)) + " last=yes";
+  for (FormServer* s : {&whole, &streamed, &lazy}) {
+    const std::string mode = s == &whole ? "whole" : s == &streamed ? "streamed" : "lazy";
+    EXPECT_EQ(statusAndBody(exchange(s->port(), post("/form", formData, field))).first, 400) << mode;
+    EXPECT_EQ(statusAndBody(exchange(s->port(), post("/file", formData, file))), std::make_pair(200, want)) << mode;
+  }
+}
+
+// Bodies read whole, from around a MiB to either side of the length past which they are copied
+// out of the connection as they come (32 MiB): each arrives byte for byte, sent at once or after
+// "100 Continue", and the request behind it on the same connection is served, on both
+// transports.
+TEST(FormBound, LargeBodiesReadWholeArriveWhole) {
+  auto roomy = [](config::Options* o) { o->MaxRequestBodySize = 40 << 20; };
+  FormServer poller(config::Option{roomy});
+  FormServer standard(config::Option{[roomy](config::Options* o) {
+    roomy(o);
+    useStandardTransport(o);
+  }});
+  const std::string next = post("/form", "application/x-www-form-urlencoded", "last=again");
+  for (size_t size : {size_t{(1 << 20) - 1}, size_t{1 << 20}, size_t{(1 << 20) + 1}, size_t{(3 << 20) + 7},
+                      size_t{32 << 20}, size_t{(32 << 20) + 1}}) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; i++) body[i] = static_cast<char>((i * 151 + i / 65519) % 251);
+    const std::string want = "size=" + std::to_string(size) + " sum=" + std::to_string(checksum(body));
+    for (FormServer* s : {&poller, &standard}) {
+      for (bool expect : {false, true}) {
+        std::string first = post("/body-sum", "application/octet-stream", body);
+        first.erase(first.find("Connection: close\r\n"), 19);
+        if (expect) first.insert(first.find("\r\n") + 2, "Expect: 100-continue\r\n");
+        const std::string name = std::to_string(size) + (s == &poller ? " poller" : " standard") +
+                                 (expect ? " after 100 Continue" : "");
+        const std::string answer = exchange(s->port(), first + next);
+        const size_t read = answer.find("HTTP/1.1 200", expect ? 1 : 0);
+        ASSERT_NE(read, std::string::npos) << name << "\n" << answer.substr(0, 300);
+        const size_t second = answer.find("HTTP/1.1 ", read + 1);
+        ASSERT_NE(second, std::string::npos) << name << "\n" << answer.substr(0, 300);
+        EXPECT_EQ(statusAndBody(answer.substr(read, second - read)), std::make_pair(200, want)) << name;
+        EXPECT_EQ(statusAndBody(answer.substr(second)), std::make_pair(200, std::string("last=again"))) << name;
+      }
     }
   }
 }

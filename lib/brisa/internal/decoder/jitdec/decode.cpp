@@ -76,18 +76,22 @@ class ProgramCache {
       s = at;
     }
     if (!s->done.load(std::memory_order_acquire)) {
-      std::call_once(s->once, [&] {
+      // A build that throws (out of memory) leaves the slot unbuilt and unlocked, for the next
+      // use to build again; std::call_once would leave that to the C library's pthread_once,
+      // whose sanitizer form waits for such a build forever.
+      const std::lock_guard build_lock(s->building);
+      if (!s->done.load(std::memory_order_relaxed)) {
         s->entry = build(t, opts);
         s->done.store(true, std::memory_order_release);
         if (built != nullptr) *built = true;
-      });
+      }
     }
     return s->entry;
   }
 
  private:
   struct Slot {
-    std::once_flag once;
+    std::mutex building;  // held while the entry is built
     std::atomic<bool> done{false};
     std::shared_ptr<const Entry> entry;  // set once, before done
   };
@@ -237,10 +241,9 @@ bool mayHoldParserNumber(const char* b, const char* e) {
 }
 
 // Whether the untyped value's text s[from, to) holds a number that the validating parser reads
-// its own way: one with an exponent of ten digits or more (which it counts as 10,000 with its
-// sign, where the number kernels read the exponent's value) or of a value the kernels cap
-// (parserReadsOwnWay), or one beyond the floating-point range (which it refuses in a typed
-// document, also where an untyped value keeps number texts).
+// its own way: one with an exponent of a value the kernels cap (parserReadsOwnWay), or one
+// beyond the floating-point range (which it refuses in a typed document, also where an untyped
+// value keeps number texts).
 bool holdsParserNumber(const char* s, int64_t from, int64_t to) {
   if (!mayHoldParserNumber(s + from, s + to)) return false;
   for (int64_t i = from; i < to;) {

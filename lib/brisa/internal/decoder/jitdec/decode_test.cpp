@@ -1040,10 +1040,9 @@ TEST(JitdecDecode, ValuesAtTheParsersNestingBoundAgree) {
   });
 }
 
-// Exponents of ten digits or more count as 10,000 with their sign in the validating parser
-// (1e0000000001 overflows there, 1e-0000000001 is zero), while the number kernels read the
-// exponent's value: float fields, untyped values, number texts and skipped members follow the
-// parser.
+// Exponents of ten digits or more (padded with zeros, or of a value past the range) read alike
+// in the routines and the validating parser: float fields, untyped values, number texts and
+// skipped members.
 TEST(JitdecDecode, LongExponentsFollowTheParser) {
   const char* typed[] = {
       R"({"f64":1e0000000001,"f32":-1e-0000000001,"l":[1]})", R"({"f64":-1e-00000000001})",
@@ -1203,7 +1202,7 @@ TEST(JitdecDecode, NullsIntoHeldUntypedValuesAgree) {
   };
   const char* cases[] = {
       R"({"a":null})", R"({"a" :  null ,"i":1})", R"({"a":nul})", R"({"a":nullx})",
-      // Numbers that the validating parser reads its own way (an exponent of ten digits).
+      // Numbers with exponents of ten digits.
       R"({"a":1e-0000000001,"i":1})", R"({"a":[-25E-00000000001],"i":2})",
       R"({"a":{"n":1e-0000000001}})", R"({"a":1e0000000001})",
       R"({"a":1,"i":2})", R"({"a":{"k":[1,null]}})", R"({"a":"s"})", R"({"a":[1,2})",

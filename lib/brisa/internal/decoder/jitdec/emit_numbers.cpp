@@ -211,9 +211,9 @@ void _Assembler::_asm_OP_uint(const _Instr& p) {
 
 // After the number kernel, before its result is checked: a number of twelve bytes or more may
 // have an exponent the validating parser reads its own way (jitdec_parser_float), its result or
-// its infinity then replaced by the parser's. A shorter number reads alike in both: its
-// exponent has fewer than ten digits, and a mantissa that short cannot bring a capped exponent
-// back into the range (the kernel's zero or infinity is the parser's too).
+// its infinity then replaced by the parser's. A shorter number reads alike in both: a mantissa
+// that short cannot bring a capped exponent back into the range (the kernel's zero or infinity
+// is the parser's too).
 void _Assembler::parser_float() {
   Emit("MOVQ", {_IC, _AX});
   Emit("SUBQ", {_VAR_st_Ep, _AX});

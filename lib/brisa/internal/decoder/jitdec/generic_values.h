@@ -23,8 +23,8 @@ void generic_set_i64(rtype::Any* slot, int64_t v);
 // The number text (p, n), copied (and checked as generic_note_number checks it).
 void generic_set_number(rtype::Any* slot, const char* p, int64_t n);
 // Notes for this thread's decode (ParserNumberNote) when the number text (p, n) is one that the
-// validating parser reads its own way: an exponent of ten digits or more or of a value the
-// number kernels cap (parserReadsOwnWay), or a value beyond the floating-point range. The
+// validating parser reads its own way: an exponent of a value the number kernels cap
+// (parserReadsOwnWay), or a value beyond the floating-point range. The
 // routine calls it for the numbers that may be such.
 void generic_note_number(const char* p, int64_t n);
 // The string body (p, n) between its quotes, unescaped when ep (its first backslash) is not -1;

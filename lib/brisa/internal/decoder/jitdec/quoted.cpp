@@ -73,25 +73,10 @@ base::Error* storeQuoted(const Type* t, void* vp, std::string_view s, int64_t* s
 
 bool digit(const char* s, int64_t i, int64_t n) { return i < n && s[i] >= '0' && s[i] <= '9'; }
 
-// Whether the number s[start, end) (exponent digits from e0, or e0 = end without an exponent)
-// overflows a double as the validating parser decides it.
-bool overflows(const char* s, int64_t start, int64_t end, int64_t e0, bool expNeg) {
-  bool mantissaZero = true;
-  for (int64_t k = start; k < end && s[k] != 'e' && s[k] != 'E'; k++) {
-    if (s[k] >= '1' && s[k] <= '9') {
-      mantissaZero = false;
-      break;
-    }
-  }
-  // An exponent of ten or more digits counts as 10,000 with its sign.
-  if (end - e0 >= 10 && !mantissaZero) return !expNeg;
+// Whether the number s[start, end) overflows a double as the validating parser decides it.
+bool overflows(const char* s, int64_t start, int64_t end) {
   double d = 0;
-  auto res = std::from_chars(s + start, s + end, d);
-  if (res.ec == std::errc::result_out_of_range) {
-    const std::string copy(s + start, static_cast<size_t>(end - start));
-    d = std::strtod(copy.c_str(), nullptr);
-  }
-  return std::isinf(d);
+  return !optdec::ParseReal(s + start, s + end, &d);
 }
 
 }  // namespace
@@ -103,10 +88,7 @@ bool parserReadsOwnWay(const char* s, int64_t i, int64_t end) {
   const int64_t digits = k;
   if (k > i && (s[k - 1] == '+' || s[k - 1] == '-')) k--;
   if (k <= i || (s[k - 1] != 'e' && s[k - 1] != 'E')) return false;
-  if (end - digits >= 10) return true;
-  int64_t x = 0;  // below ten digits: no overflow
-  for (int64_t j = digits; j < end; j++) x = x * 10 + (s[j] - '0');
-  return x >= kKernelExponentCap;
+  return optdec::ExponentValue(s + digits, s + end, kKernelExponentCap) == kKernelExponentCap;
 }
 
 int64_t scanNumberText(const char* s, int64_t i, int64_t n) {
@@ -125,23 +107,17 @@ int64_t scanNumberText(const char* s, int64_t i, int64_t n) {
     if (!digit(s, i, n)) return -1;
     while (digit(s, i, n)) i++;
   }
-  int64_t e0 = -1;
-  bool expNeg = false;
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     isFloat = true;
     i++;
-    if (i < n && (s[i] == '+' || s[i] == '-')) {
-      expNeg = s[i] == '-';
-      i++;
-    }
+    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
     if (!digit(s, i, n)) return -1;
-    e0 = i;
     while (digit(s, i, n)) i++;
   }
   // Integers of up to 19 digits always fit; longer ones go the float way, as in the parser.
   const int64_t digits = i - start - (s[start] == '-' ? 1 : 0);
   if (!isFloat && digits <= 19) return i;
-  if (overflows(s, start, i, e0 < 0 ? i : e0, expNeg)) return -1;
+  if (overflows(s, start, i)) return -1;
   return i;
 }
 

@@ -40,9 +40,9 @@ void jitdec_parser_float(const char* s, int64_t start, int64_t end,
 inline constexpr int64_t kKernelExponentCap = 10000;
 
 // Whether the validating parser reads the number s[i, end) otherwise than the number kernels
-// may: its exponent has ten digits or more (which the parser counts as 10,000 with its sign)
-// or a value of kKernelExponentCap or more (where the kernels stop reading it, so that a long
-// mantissa far from its point reads wrong there; the parser reads the exact value).
+// may: its exponent's value (leading zeros add nothing) is kKernelExponentCap or more, where the
+// kernels stop reading it, so that a long mantissa far from its point reads wrong there (the
+// parser reads the exact value).
 bool parserReadsOwnWay(const char* s, int64_t i, int64_t end);
 
 // The end of the number at s[i, n) by the validating parser's grammar, -1 when malformed or

@@ -128,7 +128,7 @@ TEST(EfaceFast, Numbers) {
 }
 
 // Under OptionUseNumber numbers are kept as written also inside a typed document, where the
-// parser has converted them (an exponent of ten digits reads as zero there): as the fallback does.
+// parser has converted them: as the fallback does.
 TEST(EfaceFast, NumberTextsInATypedDocument) {
   const char* text = "[3,-1.50e3,1e-0000000001,-0e0000000001,18446744073709551616]";
   const char* want[] = {"3", "-1.50e3", "1e-0000000001", "-0e0000000001", "18446744073709551616"};

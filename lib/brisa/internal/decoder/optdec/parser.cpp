@@ -228,20 +228,33 @@ int Parser::scanString(int64_t& i, bool isKey, bool top) {
   return BRISA_OK;
 }
 
+int64_t ExponentValue(const char* s, const char* e, int64_t cap) {
+  int64_t x = 0;
+  for (; s < e; s++) {
+    x = x * 10 + (*s - '0');
+    if (x >= cap) return cap;
+  }
+  return x;
+}
+
 bool ParseReal(const char* s, const char* e, double* d) {
+  // From an exponent of a billion on, a mantissa that is not zero (of any text shorter than a
+  // billion digits) leaves the number beyond the range: infinity, refused, or zero.
+  constexpr int64_t kBeyondRange = 1000000000;
   const char* exp = s;
   bool mantissaZero = true;
   for (; exp < e && *exp != 'e' && *exp != 'E'; exp++) {
     if (*exp >= '1' && *exp <= '9') mantissaZero = false;
   }
-  const char* expDigits = exp + 1;
-  const bool expNeg = expDigits < e && *expDigits == '-';
-  if (expDigits < e && (*expDigits == '-' || *expDigits == '+')) expDigits++;
-  if (exp < e && e - expDigits >= 10 && !mantissaZero) {
-    // An exponent of ten or more digits counts as 10,000 with its sign.
-    if (!expNeg) return false;
-    *d = *s == '-' ? -0.0 : 0.0;
-    return true;
+  if (exp < e && !mantissaZero) {
+    const char* digits = exp + 1;
+    const bool expNeg = digits < e && *digits == '-';
+    if (digits < e && (*digits == '-' || *digits == '+')) digits++;
+    if (ExponentValue(digits, e, kBeyondRange) == kBeyondRange) {
+      if (!expNeg) return false;
+      *d = *s == '-' ? -0.0 : 0.0;
+      return true;
+    }
   }
   auto res = std::from_chars(s, e, *d);
   if (res.ec == std::errc::result_out_of_range) {

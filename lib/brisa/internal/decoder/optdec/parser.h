@@ -73,6 +73,10 @@ struct jsonStat {
 // when the parse refuses it as beyond the floating-point range.
 bool ParseReal(const char* s, const char* e, double* d);
 
+// The value of the exponent digits [s, e), leading zeros adding nothing; cap when it is cap or
+// more (so that no text of digits overflows).
+int64_t ExponentValue(const char* s, const char* e, int64_t cap);
+
 class Parser {
  public:
   // A parser over text from start, with the decoder option word.

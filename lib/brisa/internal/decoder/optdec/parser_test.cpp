@@ -64,7 +64,11 @@ TEST(Parser, Numbers) {
   EXPECT_TRUE(std::signbit(real("-0.0")));
   EXPECT_EQ(real("1e-400"), 0.0);
   EXPECT_EQ(real("1.5"), 1.5);
-  for (const char* inf : {"1e400", "1e0000000001"}) {
+  // Leading zeros of an exponent add nothing.
+  EXPECT_EQ(real("1e-0000000001"), 0.1);
+  EXPECT_EQ(real("1e0000000001"), 10.0);
+  EXPECT_EQ(real("1e-1000000000"), 0.0);
+  for (const char* inf : {"1e400", "1e0000000309", "1e1000000000"}) {
     Parser p(inf, 0, 0, false);
     EXPECT_EQ(p.parse(), BRISA_FLOAT_INF) << inf;
   }

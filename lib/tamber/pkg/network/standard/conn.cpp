@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include "lib/base/fmt.h"
@@ -27,10 +28,18 @@ void linkBufferNode::Release() {
   delete this;
 }
 
+void freeNodeMemory::operator()(char* p) const {
+  if (mapped > 0) {
+    ::munmap(p, mapped);
+  } else {
+    delete[] p;
+  }
+}
+
 linkBufferNode* newBufferNode(int size) {
   auto* node = new linkBufferNode();
   if (size > mallocMax) {
-    node->big = std::make_unique_for_overwrite<char[]>(size);
+    node->big = std::unique_ptr<char[], freeNodeMemory>(new char[static_cast<size_t>(size)]);
     node->buf = node->big.get();
     node->cap = size;
     return node;
@@ -39,6 +48,17 @@ linkBufferNode* newBufferNode(int size) {
   node->mem.resize(node->mem.capacity());
   node->buf = reinterpret_cast<char*>(node->mem.data());
   node->cap = static_cast<int>(node->mem.capacity());
+  return node;
+}
+
+linkBufferNode* newMappedBufferNode(int size) {
+  const size_t length = static_cast<size_t>(size);
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  auto* node = new linkBufferNode();
+  node->big = std::unique_ptr<char[], freeNodeMemory>(static_cast<char*>(p), freeNodeMemory{length});
+  node->buf = node->big.get();
+  node->cap = size;
   return node;
 }
 
@@ -112,7 +132,21 @@ int Conn::FillAvailable(int limit, bool* ended) {
   while (inputBuffer_.len < limit && !err_) {
     linkBufferNode* w = inputBuffer_.write;
     if (w->Cap() == 0 || w->readOnly) {
-      linkBufferNode* node = newBufferNode(maxSize_);
+      linkBufferNode* node;
+      if (limit > kMappedPast) {
+        // A large body awaited whole: each new node as large as what is buffered already, up
+        // to kGrownNode (and no larger than what is still wanted), of memory that goes back
+        // to the system as the serving thread copies the body out (handing back what it took
+        // every MiB), instead of one small node per read's worth whose freed memory the
+        // process keeps: the body is not held twice.
+        // The system may refuse the mapping (its count of mappings reached, say): the body
+        // then goes into a node of a read's worth, as a shorter one does.
+        const int grown = std::min({inputBuffer_.len, limit - inputBuffer_.len, kGrownNode});
+        node = grown > mallocMax ? newMappedBufferNode(grown) : newBufferNode(std::max(maxSize_, grown));
+        if (node == nullptr) node = newBufferNode(maxSize_);
+      } else {
+        node = newBufferNode(maxSize_);
+      }
       w->next = node;
       inputBuffer_.write = node;
       w = node;

@@ -24,9 +24,16 @@ inline constexpr int block8k = 8192;
 inline constexpr int mallocMax = 512 * 1024;
 inline constexpr int defaultMallocSize = block4k;
 
+// Frees a node's memory above mallocMax: from the heap, or mapped from the system for a large
+// body awaited whole (its length; that memory goes back to the system at once).
+struct freeNodeMemory {
+  size_t mapped = 0;
+  void operator()(char* p) const;
+};
+
 struct linkBufferNode {
-  utils::lang::mcache::Buffer mem;  // owned memory (empty for a node over caller memory)
-  std::unique_ptr<char[]> big;      // owned memory above mallocMax
+  utils::lang::mcache::Buffer mem;              // owned memory (empty for a node over caller memory)
+  std::unique_ptr<char[], freeNodeMemory> big;  // owned memory above mallocMax
   char* buf = nullptr;
   int cap = 0;
   int off = 0;
@@ -42,6 +49,9 @@ struct linkBufferNode {
 };
 
 linkBufferNode* newBufferNode(int size);
+// A node of size bytes (above mallocMax) mapped from the system, or nullptr where the system
+// refuses the mapping.
+linkBufferNode* newMappedBufferNode(int size);
 
 struct linkBuffer {
   linkBufferNode* head = nullptr;
@@ -153,6 +163,10 @@ class Conn : public network::Conn,
   bool HoldsWholeRequest();
   // The most input HoldsWholeRequest takes for a request.
   static constexpr int kMostTaken = 4 << 20;
+  // A request FillAvailable takes more than kMappedPast of (a large body awaited whole) goes
+  // into nodes that grow with what is buffered up to kGrownNode, mapped past mallocMax.
+  static constexpr int kMappedPast = 32 << 20;
+  static constexpr int kGrownNode = 1 << 20;
 
   // How long a thread waits for a full socket to take more of a body before it parks the
   // connection: a client that reads keeps its thread.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/mman.h>
+
 #include "lib/tamber/internal/multipart/multipart.h"
 #include "lib/tamber/pkg/common/bytebufferpool/bytebufferpool.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
@@ -27,38 +29,66 @@ const base::Error& errBodyTooLarge() {
 
 namespace {
 
-constexpr int64_t kMaxInMemoryFileSize = 16 * 1024 * 1024;
-
-// The most of a form's bytes the connection keeps after the parser took them.
+// The most of a form's (or a large body's) bytes the connection keeps after they were taken.
 constexpr int64_t kReleaseEvery = 1 << 20;
 
-// The connection as a plain byte source for the multipart parser. The bytes it took (and the
-// copies a read across the connection's buffers makes) are handed back as it goes: a form
-// whose body was buffered whole, or arrives faster than it is parsed, is not held twice.
+// The body length past which a body read whole is copied out of the connection as it comes.
+// A shorter one stays a view into the connection's buffer: a read across its pieces copies it
+// once at most, into buffers the connection reuses, where a buffer of its own per request
+// would be an allocation of its size each time, which the allocator keeps for the thread that
+// made it (200 bodies of 3 MiB at once held 560-800 MiB after, against 220-240 as views). Past
+// this length an allocation is memory of its own, given back as it is freed.
+constexpr int64_t kCopiedPast = 32 << 20;
+
+// The connection as a plain byte source for the multipart parser, and for a large body copied
+// into its request. The bytes it took (and the copies a read across the connection's buffers
+// makes) are handed back as it goes: a form or body buffered whole, or arriving faster than it
+// is taken, is not held twice.
 class connReader final : public base::Reader {
  public:
   explicit connReader(network::Reader& r) : r_(r) {}
   base::IoResult Read(uint8_t* p, size_t n) override {
+    return take(n, [p](std::string_view b) { std::memcpy(p, b.data(), b.size()); });
+  }
+  // Appends the next n bytes to dst, a piece of at most kAppendPiece at a time (a read across
+  // the connection's buffers copies no more than that); the connection's failure (its end
+  // included) as a read of them all at once reports it.
+  base::Error AppendTo(std::string& dst, int64_t n) {
+    while (n > 0) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(n, kAppendPiece));
+      base::IoResult res = take(want, [&dst](std::string_view b) { dst.append(b); });
+      n -= static_cast<int64_t>(res.n);
+      if (res.err) return res.err;
+    }
+    return {};
+  }
+
+ private:
+  static constexpr int64_t kAppendPiece = 64 << 10;
+
+  // Up to n of the bytes the connection holds (waiting for one when it holds none), given to
+  // copy and then skipped.
+  template <class Copy>
+  base::IoResult take(size_t n, Copy copy) {
     if (n == 0) return {};
     int buffered = r_.Len();
     if (buffered == 0) {
       if (auto w = r_.Peek(1); !w.ok()) return {0, w.err()};
       buffered = r_.Len();
     }
-    size_t take = std::min(n, static_cast<size_t>(buffered));
-    auto peek = r_.Peek(static_cast<int>(take));
+    const size_t count = std::min(n, static_cast<size_t>(buffered));
+    auto peek = r_.Peek(static_cast<int>(count));
     if (!peek.ok()) return {0, peek.err()};
-    std::memcpy(p, peek.value().data(), take);
-    (void)r_.Skip(static_cast<int>(take));
-    taken_ += static_cast<int64_t>(take);
+    copy(peek.value().substr(0, count));
+    (void)r_.Skip(static_cast<int>(count));
+    taken_ += static_cast<int64_t>(count);
     if (taken_ >= kReleaseEvery) {
       taken_ = 0;
-      if (base::Error err = r_.Release()) return {take, err};
+      if (base::Error err = r_.Release()) return {count, err};
     }
-    return {take, {}};
+    return {count, {}};
   }
 
- private:
   network::Reader& r_;
   int64_t taken_ = 0;
 };
@@ -74,12 +104,39 @@ base::Error preParseMultipart(Request& req, network::Reader& r, int64_t contentL
   *handled = true;
   if (maxBodySize > 0 && contentLength > maxBodySize) return errBodyTooLarge();
   connReader cr(r);
-  base::Error err = ParseMultipartForm(cr, &req, contentLength, kMaxInMemoryFileSize);
+  base::Error err = ParseMultipartForm(cr, &req, contentLength, kMaxInMemoryFormFileSize);
   if (!err) return {};
   req.Reset();
   // A form that does not parse is the sender's fault; one that cannot be kept is ours.
   if (base::Is(err, ::tamber::internal::multipart::ErrSpool)) return err;
   return base::Error(errors::New(err, errors::ErrorTypePublic));
+}
+
+// Asks the system to back b's reserved room with large pages where it can. A buffer this long
+// is memory mapped for it alone, fresh for each body: in small pages, the first write to each
+// of them is a fault of its own (10,240 for 40 MiB), which made a body copied out of the
+// connection cost twice what a view of the connection's buffer did.
+void adviseLargePages(std::string& b) {
+  constexpr uintptr_t kLargePage = 2 << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(b.data());
+  const uintptr_t from = (begin + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t to = (begin + b.capacity()) & ~(kLargePage - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// A body of known length longer than kCopiedPast, copied into a buffer of its own (sized once
+// for it) as the connection hands it over, the connection's buffer handed back as it goes, and
+// owned by the request until it is done: held in the connection's buffer and then once more
+// where a read across its pieces puts it, as a shorter body is, a large body would cost twice
+// its size.
+base::Error readLargeBody(Request& req, network::Reader& r, int64_t contentLength) {
+  std::string b;
+  b.reserve(static_cast<size_t>(contentLength));
+  adviseLargePages(b);
+  connReader cr(r);
+  if (base::Error err = cr.AppendTo(b, contentLength)) return err;
+  req.SetBodyOwned(std::move(b));
+  return {};
 }
 
 void noBody(Request& req) {
@@ -114,6 +171,7 @@ base::Error ContinueReadBody(Request& req, network::Reader& r, int64_t maxBodySi
     }
     // The reader's windows are int-sized; a larger body cannot be held whole.
     if (contentLength > std::numeric_limits<int>::max()) return errBodyTooLarge();
+    if (contentLength > kCopiedPast) return readLargeBody(req, r, contentLength);
     auto body = r.Peek(static_cast<int>(contentLength));
     if (!body.ok()) return body.err();
     // A view into the connection's buffer, valid until the reader is released.

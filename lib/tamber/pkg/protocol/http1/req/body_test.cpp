@@ -73,6 +73,34 @@ TEST(ReadLimitBodyTest, Table) {
   }
 }
 
+// A body read whole past the connection's own buffer is the request's until its body is reset,
+// then freed: a request kept for the next one holds no buffer of its size (a shorter body is a
+// view into the connection's buffer, kept by neither). Extended or swapped, it is the body sent.
+TEST(ReadLimitBodyTest, ALargeBodyReadWholeIsNotKeptAfterTheRequest) {
+  for (size_t size : {size_t{3} << 20, size_t{33} << 20}) {
+    for (const std::string then : {"read", "append", "swap"}) {
+      const std::string body = std::string(size, 'b') + "end";
+      const std::string wire = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      MemReader r(wire);
+      Request req;
+      req.SetMaxKeepBodySize(4 << 20);
+      ASSERT_FALSE(ReadHeader(req.Header, r));
+      ASSERT_FALSE(ReadLimitBody(req, r, 0, false, false));
+      EXPECT_EQ(req.Body(), body) << then << " " << size;
+      if (then == "append") {
+        req.AppendBody("!");
+        EXPECT_EQ(req.Body(), body + "!");
+        continue;  // the body made by the append is the request's own, kept as MaxKeepBodySize says
+      }
+      if (then == "swap") {
+        EXPECT_EQ(req.SwapBody("new"), body);
+      }
+      req.ResetBody();
+      EXPECT_LT(req.BodyBuffer()->B.capacity(), size_t{1} << 20) << then << " " << size;
+    }
+  }
+}
+
 // A trailer field may begin with '0' like any other: the last-chunk line is behind, so the
 // field is kept whole and the request ends where the trailer's empty line does, whichever way
 // the body is read.
