@@ -562,9 +562,13 @@ TEST_F(Listing, CancelReleasesScannersWaitingForTheWindow) {
   for (int i = 0; i < tasks; ++i) m->DispatchTask(0, base::Sprintf("d%03d/", i), "", nullptr, i + 1 == tasks);
   m->Scanner();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fs->Lists().size() < static_cast<size_t>(ListingWindow(1)) && std::chrono::steady_clock::now() < deadline) {
+  // The cancel comes once the scanner has taken the task past the window (a scanner still in
+  // the queue's wait when the cancel came would end there, without the task: not the case here).
+  while ((fs->Lists().size() < static_cast<size_t>(ListingWindow(1)) || m->ListTasksQueued() > 0) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  ASSERT_EQ(m->ListTasksQueued(), 0);
   m->Cancel();
   // The waiting scanner goes on to its task (whose delivery then gives up), as a scanner that
   // took its task before the cancel does.

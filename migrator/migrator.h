@@ -204,6 +204,8 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   bool ListingEnded() const { return signalChan->IsClosed(); }
   // The next listing task queued for the scanners, without waiting; null when none is queued.
   std::shared_ptr<Task> TryTakeListTask();
+  // How many listing tasks are queued and not yet taken by a scanner.
+  int64_t ListTasksQueued() const { return taskQueue->Len(); }
   // Keys the listing named again within one file pack, each packed once.
   int64_t KeysNamedAgain() const;
   // Packs whose transfer task runs.
