@@ -96,6 +96,29 @@ class TransferCheckpointPlacesTest : public transfer_test::TransferTest {
                      {"count", 4},
                      {"action", {{"status", 500}}}});
   }
+  // An upload of 30 MiB of the bytes of seed `first` from file, stopped at its third part with
+  // its checkpoint where an earlier release kept it; then the source rewritten with size bytes of
+  // seed `then`, its modification time put laterBy seconds later than before (0: kept), and the
+  // store's journal cleared. Gives the stored upload's id and the source's new bytes.
+  void StopThenChangeSource(const std::string& file, const std::string& checkpoint, uint32_t first,
+                            uint32_t then, size_t size, int laterBy, std::string* uploadId,
+                            std::string* data) {
+    WriteFile(file, Bytes(30 * MiB, first));
+    FailThirdPart();
+    UploadFileInput stopped = PlacedUpload(file, checkpoint);
+    ASSERT_FALSE(UploadFile(*client_, base::Background(), &stopped).ok());
+    fake_->ClearFaults();
+    *uploadId = Checkpoint(checkpoint)["UploadID"];
+    ASSERT_FALSE(uploadId->empty());
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    *data = Bytes(size, then);
+    WriteFile(file, *data);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += laterBy;
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    fake_->ClearJournal();
+  }
   // Fails every try of the third part GET of a one-worker download.
   void FailThirdGet() {
     fake_->AddFault(
@@ -405,23 +428,9 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideAChan
     const std::string file = Path(std::string(c.dir) + "/x.bin");
     const std::string older = Path(std::string(c.dir) + "/x.bin." +
                                    checkpointPathMd5(periph_test::kBucket, "up", file) + ".upload");
-    WriteFile(file, Bytes(30 * MiB, 66));
-    FailThirdPart();
-    UploadFileInput first = PlacedUpload(file, older);  // where an earlier release kept it
-    ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
-    fake_->ClearFaults();
-    const std::string uploadId = Checkpoint(older)["UploadID"];
-    ASSERT_FALSE(uploadId.empty());
-    struct stat st;
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    const std::string data = Bytes(static_cast<size_t>(c.size), 67);
-    WriteFile(file, data);
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    times[1].tv_sec += c.laterBy;
-    if (c.laterBy != 0) {
-      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    }
-    fake_->ClearJournal();
+    std::string uploadId, data;
+    ASSERT_NO_FATAL_FAILURE(StopThenChangeSource(file, older, 66, 67, static_cast<size_t>(c.size),
+                                                 c.laterBy, &uploadId, &data));
 
     UploadFileInput again = PlacedUpload(file, "");
     auto out = UploadFile(*client_, base::Background(), &again);
@@ -647,21 +656,9 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameInTheDirect
                         Case{"another time", "d3", 30 * MiB, 7}}) {
     SCOPED_TRACE(c.change);
     const std::string file = Path(std::string(c.dir) + "/x.bin");
-    WriteFile(file, Bytes(30 * MiB, 71));
-    FailThirdPart();
-    UploadFileInput first = PlacedUpload(file, older);  // where an earlier release kept it
-    ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
-    fake_->ClearFaults();
-    const std::string uploadId = Checkpoint(older)["UploadID"];
-    ASSERT_FALSE(uploadId.empty());
-    struct stat st;
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    const std::string data = Bytes(static_cast<size_t>(c.size), 72);
-    WriteFile(file, data);
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    times[1].tv_sec += c.laterBy;
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    fake_->ClearJournal();
+    std::string uploadId, data;
+    ASSERT_NO_FATAL_FAILURE(StopThenChangeSource(file, older, 71, 72, static_cast<size_t>(c.size),
+                                                 c.laterBy, &uploadId, &data));
 
     UploadFileInput again = PlacedUpload(file, Path("cp") + "/");
     auto out = UploadFile(*client_, base::Background(), &again);
